@@ -1,0 +1,337 @@
+#include "core/gaddress.h"
+#include "core/gsockcheck.h"
+#include "core/gsockcore.h"
+#include "core/sockops.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+using namespace zu_sockops;
+
+namespace {
+
+// Large enough for any address the OS may report, IPv6 and local included.
+typedef struct sockaddr_storage OSAddressBuffer;
+
+GSocketGUIFunctionsTable* Table()
+{
+    return GSocket_GetNotificationTable();
+}
+
+} // namespace
+
+GSocket* GSocket_new()
+{
+    GSocket* socket = new (std::nothrow) GSocket();
+    if (!socket)
+        return nullptr;
+    if (!socket->IsUsable()) {
+        delete socket;
+        return nullptr;
+    }
+    return socket;
+}
+
+GSocket::GSocket()
+    : usable(false),
+      descriptor(-1),
+      local(nullptr),
+      peer(nullptr),
+      lastError(GSOCK_ERR_NONE),
+      nonBlocking(false),
+      isServer(false),
+      isStream(true),
+      connecting(false),
+      reuseAddress(false),
+      detected(0),
+      tableData(0)
+{
+    timeout.sec = 600;
+    timeout.usec = 0;
+    for (int i = 0; i < GSOCK_MAX_EVENT; ++i) {
+        callbacks[i] = nullptr;
+        callbackData[i] = nullptr;
+    }
+    GSocketGUIFunctionsTable* table = Table();
+    if (!table) {
+        zuOnAssert(__FILE__, __LINE__, __func__, "gs_gui_functions", nullptr);
+        return;
+    }
+    usable = table->AttachSocket(this);
+}
+
+GSocket::~GSocket()
+{
+    if (GSocketGUIFunctionsTable* table = Table())
+        table->DetachSocket(this);
+    if (descriptor != -1)
+        Shutdown();
+    if (local)
+        GAddress_Free(local);
+    if (peer)
+        GAddress_Free(peer);
+}
+
+void GSocket::CloseDescriptor()
+{
+    if (GSocketGUIFunctionsTable* table = Table())
+        table->UnwatchSocket(this);
+    Close(descriptor);
+    descriptor = -1;
+}
+
+void GSocket::Shutdown()
+{
+    if (descriptor != -1) {
+        shutdown(descriptor, SHUT_RDWR);
+        CloseDescriptor();
+    }
+    for (int i = 0; i < GSOCK_MAX_EVENT; ++i)
+        callbacks[i] = nullptr;
+    detected = GSOCK_LOST_FLAG;
+}
+
+GSocketError GSocket::SetLocal(GAddress* address)
+{
+    if (descriptor != -1 && !isServer)
+        return lastError = GSOCK_ERR_INVALID_SOCKET;
+    if (!address || !address->osAddress)
+        return lastError = GSOCK_ERR_INVALID_ADDR;
+    GAddress* copy = GAddress_Duplicate(address);
+    if (!copy)
+        return lastError = GSOCK_ERR_NO_MEMORY;
+    if (local)
+        GAddress_Free(local);
+    local = copy;
+    return GSOCK_ERR_NONE;
+}
+
+GSocketError GSocket::SetPeer(GAddress* address)
+{
+    if (!address || !address->osAddress)
+        return lastError = GSOCK_ERR_INVALID_ADDR;
+    GAddress* copy = GAddress_Duplicate(address);
+    if (!copy)
+        return lastError = GSOCK_ERR_NO_MEMORY;
+    if (peer)
+        GAddress_Free(peer);
+    peer = copy;
+    return GSOCK_ERR_NONE;
+}
+
+GAddress* GSocket::GetLocal()
+{
+    if (local)
+        return GAddress_Duplicate(local);
+    if (descriptor == -1) {
+        lastError = GSOCK_ERR_INVALID_SOCKET;
+        return nullptr;
+    }
+    OSAddressBuffer buffer;
+    socklen_t length = sizeof(buffer);
+    if (getsockname(descriptor, reinterpret_cast<struct sockaddr*>(&buffer), &length) < 0) {
+        lastError = GSOCK_ERR_IO;
+        return nullptr;
+    }
+    GAddress* address = GAddress_Create();
+    if (!address) {
+        lastError = GSOCK_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    GSocketError err = GAddress_FromSockaddr(address, &buffer, (int)length);
+    if (err != GSOCK_ERR_NONE) {
+        GAddress_Free(address);
+        lastError = err;
+        return nullptr;
+    }
+    return address;
+}
+
+GAddress* GSocket::GetPeer()
+{
+    return peer ? GAddress_Duplicate(peer) : nullptr;
+}
+
+GSocketError GSocket::CreateDescriptor(int family, int type, bool applyReuse)
+{
+    descriptor = OpenSocket(family, type);
+    if (descriptor == -1)
+        return lastError = GSOCK_ERR_IO;
+    if (GSocketGUIFunctionsTable* table = Table())
+        table->WatchSocket(this);
+    if (applyReuse && reuseAddress) {
+        int on = 1;
+        setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    }
+    return GSOCK_ERR_NONE;
+}
+
+GSocketError GSocket::SetServer()
+{
+    if (descriptor != -1)
+        return lastError = GSOCK_ERR_INVALID_SOCKET;
+    if (!local || !local->osAddress)
+        return lastError = GSOCK_ERR_INVALID_ADDR;
+
+    isServer = true;
+    isStream = true;
+    GSocketError err = CreateDescriptor(local->osFamily, SOCK_STREAM, true);
+    if (err != GSOCK_ERR_NONE)
+        return err;
+
+    OSAddressBuffer bound;
+    socklen_t length = sizeof(bound);
+    if (bind(descriptor, reinterpret_cast<struct sockaddr*>(local->osAddress), local->osAddressLength) < 0 ||
+        getsockname(descriptor, reinterpret_cast<struct sockaddr*>(&bound), &length) < 0 ||
+        GAddress_FromSockaddr(local, &bound, (int)length) != GSOCK_ERR_NONE ||
+        listen(descriptor, 5) < 0) {
+        CloseDescriptor();
+        return lastError = GSOCK_ERR_IO;
+    }
+    return GSOCK_ERR_NONE;
+}
+
+GSocket* GSocket::AcceptConnection()
+{
+    detected &= ~GSOCK_CONNECTION_FLAG;
+    if (descriptor == -1 || !isServer) {
+        lastError = GSOCK_ERR_INVALID_SOCKET;
+        return nullptr;
+    }
+    GSocket* connection = GSocket_new();
+    if (!connection) {
+        lastError = GSOCK_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    if (WaitReadable() == GSOCK_ERR_TIMED_OUT) {
+        delete connection;
+        return nullptr;
+    }
+
+    OSAddressBuffer from;
+    socklen_t length = sizeof(from);
+    int fd = Accept(descriptor, reinterpret_cast<struct sockaddr*>(&from), &length);
+    if (fd == -1) {
+        lastError = WouldBlock(errno) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO;
+        delete connection;
+        return nullptr;
+    }
+    connection->descriptor = fd;
+    connection->isServer = false;
+    connection->isStream = true;
+
+    connection->peer = GAddress_Create();
+    if (!connection->peer) {
+        delete connection;
+        lastError = GSOCK_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    GSocketError err = GAddress_FromSockaddr(connection->peer, &from, (int)length);
+    if (err != GSOCK_ERR_NONE) {
+        GAddress_Free(connection->peer);
+        connection->peer = nullptr;
+        delete connection;
+        lastError = err;
+        return nullptr;
+    }
+    if (GSocketGUIFunctionsTable* table = Table())
+        table->WatchSocket(connection);
+    return connection;
+}
+
+bool GSocket::SetReuseAddress()
+{
+    if (descriptor != -1)
+        return false;
+    reuseAddress = true;
+    return true;
+}
+
+GSocketError GSocket::Connect(GSocketKind kind)
+{
+    detected &= ~GSOCK_CONNECTION_FLAG;
+    if (descriptor != -1)
+        return lastError = GSOCK_ERR_INVALID_SOCKET;
+    if (!peer || !peer->osAddress)
+        return lastError = GSOCK_ERR_INVALID_ADDR;
+
+    isStream = kind == GSOCK_KIND_STREAM;
+    isServer = false;
+    connecting = false;
+    GSocketError err = CreateDescriptor(peer->osFamily, isStream ? SOCK_STREAM : SOCK_DGRAM, true);
+    if (err != GSOCK_ERR_NONE)
+        return err;
+
+    if (local && local->osAddress)
+        (void)bind(descriptor, reinterpret_cast<struct sockaddr*>(local->osAddress), local->osAddressLength);
+
+    if (zu_sockops::Connect(descriptor, reinterpret_cast<struct sockaddr*>(peer->osAddress),
+                            peer->osAddressLength) == 0)
+        return GSOCK_ERR_NONE;
+
+    if (errno == EINPROGRESS || WouldBlock(errno)) {
+        if (!nonBlocking) {
+            err = WaitConnected();
+            if (err != GSOCK_ERR_NONE)
+                CloseDescriptor();
+            return err;
+        }
+        connecting = true;
+        return lastError = GSOCK_ERR_WOULD_BLOCK;
+    }
+    CloseDescriptor();
+    return lastError = GSOCK_ERR_IO;
+}
+
+GSocketError GSocket::SetDatagram()
+{
+    if (descriptor != -1)
+        return lastError = GSOCK_ERR_INVALID_SOCKET;
+    if (!local || !local->osAddress)
+        return lastError = GSOCK_ERR_INVALID_ADDR;
+
+    isStream = false;
+    isServer = false;
+    GSocketError err = CreateDescriptor(local->osFamily, SOCK_DGRAM, false);
+    if (err != GSOCK_ERR_NONE)
+        return err;
+
+    OSAddressBuffer bound;
+    socklen_t length = sizeof(bound);
+    if (bind(descriptor, reinterpret_cast<struct sockaddr*>(local->osAddress), local->osAddressLength) < 0 ||
+        getsockname(descriptor, reinterpret_cast<struct sockaddr*>(&bound), &length) < 0 ||
+        GAddress_FromSockaddr(local, &bound, (int)length) != GSOCK_ERR_NONE) {
+        CloseDescriptor();
+        return lastError = GSOCK_ERR_IO;
+    }
+    return GSOCK_ERR_NONE;
+}
+
+GSocketError GSocket::GetError()
+{
+    return lastError;
+}
+
+GSocketError GSocket::GetSockOpt(int level, int optname, void* optval, int* optlen)
+{
+    if (descriptor == -1 || !optlen)
+        return GSOCK_ERR_OPTION;
+    socklen_t length = (socklen_t)*optlen;
+    if (getsockopt(descriptor, level, optname, optval, &length) < 0)
+        return GSOCK_ERR_OPTION;
+    *optlen = (int)length;
+    return GSOCK_ERR_NONE;
+}
+
+GSocketError GSocket::SetSockOpt(int level, int optname, const void* optval, int optlen)
+{
+    if (descriptor == -1)
+        return GSOCK_ERR_OPTION;
+    if (setsockopt(descriptor, level, optname, optval, (socklen_t)optlen) < 0)
+        return GSOCK_ERR_OPTION;
+    return GSOCK_ERR_NONE;
+}

@@ -1,0 +1,195 @@
+#include "core/gsockcore.h"
+#include "core/sockops.h"
+
+#include <zu/base/app.h>
+#include <zu/base/evtloop.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+// The notification table of the base library's main loop: each endpoint
+// with an OS socket is a watched descriptor, and what poll(2) reports is
+// turned into the endpoint's detected events and callbacks. An event whose
+// flag is still set in `detected` is not watched again until it has been
+// consumed (a Read clears input, a failing Write clears output, an accept or
+// connect clears connection), so an unread socket never spins the loop.
+
+namespace {
+
+class SocketWatch : public zuFDWatch {
+public:
+    explicit SocketWatch(GSocket* socket) : m_socket(socket) {}
+
+    ~SocketWatch() override
+    {
+        if (m_watched)
+            zuEventLoop::RemoveWatch(this);
+        if (m_destroyed)
+            *m_destroyed = true;
+    }
+
+    void Watch()
+    {
+        if (!m_watched) {
+            zuEventLoop::AddWatch(this);
+            m_watched = true;
+        }
+    }
+
+    void Unwatch()
+    {
+        if (m_watched) {
+            zuEventLoop::RemoveWatch(this);
+            m_watched = false;
+        }
+    }
+
+    int GetFD() const override { return m_socket->descriptor; }
+
+    int WantedEvents() const override
+    {
+        const GSocket* s = m_socket;
+        if (s->descriptor == -1 || (s->detected & GSOCK_LOST_FLAG))
+            return 0;
+        if (s->connecting)
+            return zuFD_OUTPUT;
+        if (s->isServer)
+            return (s->detected & GSOCK_CONNECTION_FLAG) ? 0 : zuFD_INPUT;
+        int wanted = 0;
+        if (!(s->detected & GSOCK_INPUT_FLAG))
+            wanted |= zuFD_INPUT;
+        if (!(s->detected & GSOCK_OUTPUT_FLAG))
+            wanted |= zuFD_OUTPUT;
+        return wanted;
+    }
+
+    void OnEvents(int revents) override
+    {
+        bool destroyed = false;
+        m_destroyed = &destroyed;
+        Dispatch(revents, destroyed);
+        if (!destroyed)
+            m_destroyed = nullptr;
+    }
+
+private:
+    // Returns false when the callback destroyed the endpoint.
+    bool Fire(GSocketEvent event, const bool& destroyed)
+    {
+        GSocket* s = m_socket;
+        if (s->callbacks[event])
+            s->callbacks[event](s, event, s->callbackData[event]);
+        return !destroyed && m_socket->descriptor != -1;
+    }
+
+    void Lost(const bool& destroyed)
+    {
+        m_socket->detected = GSOCK_LOST_FLAG;
+        Fire(GSOCK_LOST, destroyed);
+    }
+
+    void Dispatch(int revents, const bool& destroyed)
+    {
+        GSocket* s = m_socket;
+        const int fd = s->descriptor;
+
+        if (s->connecting) {
+            if (!(revents & (POLLOUT | POLLERR | POLLHUP)))
+                return;
+            s->connecting = false;
+            if (zu_sockops::PendingError(fd) != 0) {
+                Lost(destroyed);
+                return;
+            }
+            s->detected |= GSOCK_CONNECTION_FLAG;
+            Fire(GSOCK_CONNECTION, destroyed);
+            return;
+        }
+
+        if (s->isServer) {
+            if (revents & (POLLIN | POLLERR | POLLHUP)) {
+                s->detected |= GSOCK_CONNECTION_FLAG;
+                Fire(GSOCK_CONNECTION, destroyed);
+            }
+            return;
+        }
+
+        if (revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (s->isStream) {
+                // The peer's orderly close is readable too: a one-byte peek
+                // that sees the end of the stream tells it from data.
+                char byte;
+                ssize_t r = zu_sockops::Recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (r == 0 || (r < 0 && !zu_sockops::WouldBlock(errno))) {
+                    Lost(destroyed);
+                    return;
+                }
+                if (r > 0) {
+                    s->detected |= GSOCK_INPUT_FLAG;
+                    if (!Fire(GSOCK_INPUT, destroyed))
+                        return;
+                }
+            } else if (revents & POLLIN) {
+                s->detected |= GSOCK_INPUT_FLAG;
+                if (!Fire(GSOCK_INPUT, destroyed))
+                    return;
+            }
+        }
+
+        if ((revents & POLLOUT) && !(s->detected & GSOCK_LOST_FLAG)) {
+            s->detected |= GSOCK_OUTPUT_FLAG;
+            Fire(GSOCK_OUTPUT, destroyed);
+        }
+    }
+
+    GSocket* m_socket;
+    bool m_watched = false;
+    bool* m_destroyed = nullptr;
+};
+
+SocketWatch* WatchOf(GSocket* socket)
+{
+    return reinterpret_cast<SocketWatch*>(socket->tableData);
+}
+
+class GSocketLoopTable : public GSocketGUIFunctionsTable {
+public:
+    bool OnStart() override { return true; }
+    void OnStop() override {}
+    bool HostDetectsEvents() override { return true; }
+
+    bool AttachSocket(GSocket* socket) override
+    {
+        socket->tableData = reinterpret_cast<intptr_t>(new SocketWatch(socket));
+        return true;
+    }
+
+    void DetachSocket(GSocket* socket) override
+    {
+        delete WatchOf(socket);
+        socket->tableData = 0;
+    }
+
+    void WatchSocket(GSocket* socket) override
+    {
+        if (SocketWatch* watch = WatchOf(socket))
+            watch->Watch();
+    }
+
+    void UnwatchSocket(GSocket* socket) override
+    {
+        if (SocketWatch* watch = WatchOf(socket))
+            watch->Unwatch();
+    }
+};
+
+// Offered to the base library when the network library is loaded; an
+// application's traits return it unless they supply a table of their own.
+// It is never destroyed, so endpoints that outlive static destruction can
+// still detach from it.
+struct LoopTableRegistration {
+    LoopTableRegistration() { zuAppTraits::SetLoopSocketTable(new GSocketLoopTable); }
+} g_loopTableRegistration;
+
+} // namespace

@@ -1,0 +1,44 @@
+#ifndef ZU_CORE_SOCKOPS_H
+#define ZU_CORE_SOCKOPS_H
+
+// The thin layer over the OS socket calls. Each OS quirk is handled here once:
+// EINTR is retried, every descriptor is non-blocking and close-on-exec from
+// birth, sends never raise SIGPIPE, and waits on one descriptor use poll(2),
+// so descriptor numbers beyond FD_SETSIZE are safe.
+
+#include <sys/types.h>
+#include <sys/socket.h>
+
+namespace zu_sockops {
+
+enum {
+    WAIT_READ = 1,     // readable, or the peer hung up or the socket has an error
+    WAIT_WRITE = 2,    // writable, or the socket has an error
+    WAIT_EXCEPT = 4    // exceptional condition (urgent data)
+};
+
+// Waits up to timeoutMs (negative: no limit) for any wanted condition on fd,
+// with the meaning select(2)'s read, write and exception sets have. Returns
+// the conditions that hold, 0 when the limit passed, -1 when poll failed.
+int WaitFD(int fd, int wanted, long timeoutMs);
+
+// socket(2) with SOCK_NONBLOCK | SOCK_CLOEXEC; -1 on failure.
+int OpenSocket(int family, int type);
+// accept(2) of a non-blocking, close-on-exec socket; -1 with errno set.
+int Accept(int fd, struct sockaddr* address, socklen_t* length);
+// connect(2); an interrupted call is reported as EINPROGRESS, since the
+// connection goes on in the background.
+int Connect(int fd, const struct sockaddr* address, socklen_t length);
+ssize_t Recv(int fd, void* buffer, size_t size, int flags);
+ssize_t Send(int fd, const void* buffer, size_t size);
+ssize_t RecvFrom(int fd, void* buffer, size_t size, struct sockaddr* from, socklen_t* length);
+ssize_t SendTo(int fd, const void* buffer, size_t size, const struct sockaddr* to, socklen_t length);
+void Close(int fd);
+// The socket's pending error (SO_ERROR), or errno when it cannot be read.
+int PendingError(int fd);
+// EWOULDBLOCK / EAGAIN.
+bool WouldBlock(int err);
+
+} // namespace zu_sockops
+
+#endif

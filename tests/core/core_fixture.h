@@ -1,0 +1,63 @@
+#ifndef ZU_TESTS_CORE_FIXTURE_H
+#define ZU_TESTS_CORE_FIXTURE_H
+
+#include "core/gaddress.h"
+#include "core/gsockcore.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+struct AddressDeleter {
+    void operator()(GAddress* a) const { if (a) GAddress_Free(a); }
+};
+typedef std::unique_ptr<GAddress, AddressDeleter> AddressPtr;
+typedef std::unique_ptr<GSocket> SocketPtr;
+
+inline AddressPtr InetAddress(const char* host, unsigned short port)
+{
+    AddressPtr a(GAddress_Create());
+    GAddress_INET_SetHost(a.get(), host);
+    GAddress_INET_SetPortNumber(a.get(), port);
+    return a;
+}
+
+// The core started with the built-in table, so every endpoint polls.
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GSocket_SetNotificationTable(nullptr);
+        ASSERT_TRUE(GSocket_Startup());
+    }
+    void TearDown() override
+    {
+        GSocket_Teardown();
+        GSocket_SetNotificationTable(nullptr);
+    }
+
+    // A listening endpoint on 127.0.0.1 with an OS-chosen port.
+    SocketPtr Listen(unsigned short* port)
+    {
+        SocketPtr server(GSocket_new());
+        AddressPtr local = InetAddress("127.0.0.1", 0);
+        EXPECT_EQ(server->SetLocal(local.get()), GSOCK_ERR_NONE);
+        EXPECT_EQ(server->SetServer(), GSOCK_ERR_NONE);
+        AddressPtr bound(server->GetLocal());
+        *port = bound ? GAddress_INET_GetPortNumber(bound.get()) : 0;
+        return server;
+    }
+
+    SocketPtr ConnectTo(unsigned short port, bool nonBlocking = false)
+    {
+        SocketPtr client(GSocket_new());
+        AddressPtr peer = InetAddress("127.0.0.1", port);
+        client->SetPeer(peer.get());
+        client->SetTimeout(2000);
+        client->SetNonBlocking(nonBlocking);
+        client->Connect(GSOCK_KIND_STREAM);
+        return client;
+    }
+};
+
+#endif
