@@ -1,0 +1,11 @@
+#ifndef ZU_NET_H
+#define ZU_NET_H
+
+// Everything public of the network library.
+
+#include <zu/gsocket.h>
+#include <zu/sckaddr.h>
+#include <zu/socket.h>
+#include <zu/sckstrm.h>
+
+#endif
