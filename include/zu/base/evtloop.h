@@ -1,0 +1,58 @@
+#ifndef ZU_BASE_EVTLOOP_H
+#define ZU_BASE_EVTLOOP_H
+
+#include <zu/base/defs.h>
+
+// Interest bits returned by zuFDWatch::WantedEvents.
+enum
+{
+    zuFD_INPUT = 1,
+    zuFD_OUTPUT = 2
+};
+
+// A descriptor watched by the main loop. The loop asks GetFD and
+// WantedEvents again before every poll, so a watch changes what it waits for
+// just by answering differently; WantedEvents 0 (or GetFD -1) leaves it out
+// of the poll altogether, so a watch that has nothing to wait for never
+// wakes the loop. The loop does not own watches.
+class ZU_BASE_API zuFDWatch
+{
+public:
+    virtual ~zuFDWatch();
+    // The descriptor to poll, or -1 for none.
+    virtual int GetFD() const = 0;
+    // zuFD_INPUT | zuFD_OUTPUT, or 0.
+    virtual int WantedEvents() const = 0;
+    // Called on the main thread with the poll(2) revents of the descriptor
+    // (POLLIN, POLLOUT, POLLERR, POLLHUP, POLLNVAL...). Errors and hang-ups
+    // are reported even when only input or output was asked for.
+    virtual void OnEvents(int revents) = 0;
+};
+
+// The main loop's steps. Every function except WakeUp belongs to the main
+// thread: watches are polled and called there only.
+namespace zuEventLoop
+{
+// Adds a watch (once; adding it again does nothing). From inside OnEvents
+// or an event handler, the new watch is first polled by the next step.
+ZU_BASE_API void AddWatch(zuFDWatch* watch);
+// Removes a watch: it is never called again, not even by a step that
+// already polled it, so it may be deleted right after, also from inside its
+// own OnEvents.
+ZU_BASE_API void RemoveWatch(zuFDWatch* watch);
+// One step: dispatches the pending events (zuEvtHandler), polls the watched
+// descriptors and the loop's wake-up descriptor for up to timeoutMs
+// (negative: without limit; 0 when events are still pending or something
+// was done already), calls OnEvents of each ready watch, then runs the
+// deferred deletes of the application traits. Reentrant: a handler may run
+// a nested step, which skips the deferred deletes (so that no object is
+// deleted under a handler still running) and takes over readiness that the
+// outer step had seen. Returns whether an event, a watch or a deletion was
+// handled.
+ZU_BASE_API bool RunOnce(int timeoutMs);
+// Makes the current or next poll of RunOnce return at once. Safe from any
+// thread and from signal handlers.
+ZU_BASE_API void WakeUp();
+}
+
+#endif
