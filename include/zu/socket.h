@@ -269,9 +269,7 @@ public:
     void* m_clientData;
 };
 
-typedef void (zuEvtHandler::*zuSocketEventFunction)(zuSocketEvent&);
-
-#define zuSocketEventHandler(func) ZU_EVENT_HANDLER_CAST(zuSocketEventFunction, func)
-#define ZU_EVT_SOCKET(id, func) ZU_EVT_CUSTOM(zuEVT_SOCKET, id, zuSocketEventHandler(func))
+// Event table entry for socket events: `func` is a `void Class::F(zuSocketEvent&)`.
+#define ZU_EVT_SOCKET(id, func) ZU_EVT_CUSTOM(zuEVT_SOCKET, id, func)
 
 #endif

@@ -65,8 +65,9 @@ TEST(Address, ServiceTable)
         GAddress_INET_SetPortNumber(a.get(), 0);
         EXPECT_EQ(GAddress_INET_SetService(a.get(), c.text, "tcp"), c.err) << (c.text ? c.text : "(null)");
         EXPECT_EQ(GAddress_INET_GetPortNumber(a.get()), c.port) << (c.text ? c.text : "(null)");
-        if (c.err != GSOCK_ERR_NONE)
+        if (c.err != GSOCK_ERR_NONE) {
             EXPECT_EQ(a->lastError, c.err);
+        }
     }
 }
 

@@ -132,8 +132,9 @@ TEST_F(CoreTest, NonBlockingConnectSucceeds)
     SocketPtr client = ConnectTo(port, true);
     GSocketError err = client->GetError();
     ASSERT_TRUE(err == GSOCK_ERR_WOULD_BLOCK || err == GSOCK_ERR_NONE);
-    if (err == GSOCK_ERR_WOULD_BLOCK)
+    if (err == GSOCK_ERR_WOULD_BLOCK) {
         EXPECT_TRUE(client->connecting);
+    }
 
     client->SetTimeout(2000);
     EXPECT_EQ(client->Select(GSOCK_OUTPUT_FLAG | GSOCK_CONNECTION_FLAG), GSOCK_CONNECTION_FLAG);

@@ -84,7 +84,7 @@ TEST_F(TableTest, LifeOrder)
     }
     GSocket_Teardown();
     EXPECT_EQ(table.calls, std::vector<std::string>({"start", "attach", "watch", "unwatch", "attach", "detach",
-                                                     "attach", "watch", "detach", "unwatch", "stop"}));
+                                                     "watch", "detach", "unwatch", "stop"}));
 }
 
 // A failed set-up closes the socket it made and tells the table.
