@@ -33,6 +33,8 @@
 #include <zu/sckaddr.h>
 #include <zu/sckstrm.h>
 
+#include <memory>
+
 class zuHTTPStream;
 
 class ZU_NET_API zuHTTP : public zuProtocol {
@@ -125,7 +127,8 @@ protected:
     zuStringToStringHashMap m_headers;
     bool m_headersFromResponse;
     bool m_proxyMode;
-    zuSockAddress* m_serverAddress;
+    // Where GetInputStream connects; made by Connect.
+    std::unique_ptr<zuSockAddress> m_serverAddress;
     zuString m_postBuffer;
     int m_responseCode;
     zuString m_user;
@@ -135,8 +138,9 @@ private:
     // Whether the path and every header that the next request would send
     // are free of CR, LF and NUL.
     bool IsRequestClean(const zuString& path) const;
+    // Writes all of the bytes (one Write, repeated until done or failed).
+    void WriteAll(const char* bytes, size_t count);
     void SetCork(bool on);
-    void TraceRequest(const zuString& line) const;
 
     friend class zuHTTPStream;
 };

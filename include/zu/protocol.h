@@ -43,12 +43,14 @@ public:
     virtual bool Connect(const zuString& host);
 
     // Reads one CR LF terminated line from socket into result, without the
-    // CR LF, and never consumes a byte past the LF. Waits with the socket's
-    // own timeout for each piece; the socket's flags must not include
-    // zuSOCKET_FLAG_WAITALL (a peek would then wait for 4095 bytes). An LF
-    // that does not follow a CR stays in the line; the text of each piece
-    // ends at its first NUL byte. No length limit. Every failure is
-    // zuPROTO_ERR_NETWORK, and result keeps what was read before it.
+    // CR LF, and never consumes a byte past the LF (the rest stays in the
+    // socket for the next read). Each pass waits with the socket's own
+    // timeout until something can be read (pushed-back bytes count), then
+    // peeks at most 4095 bytes without waiting any further, so bytes already
+    // at hand are never held back waiting for more. An LF that does not
+    // follow a CR stays in the line; the text of each piece ends at its
+    // first NUL byte. No length limit. Every failure is zuPROTO_ERR_NETWORK,
+    // and result keeps what was read before it.
     static zuProtocolError ReadLine(zuSocketBase* socket, zuString& result);
     // The same, but refuses a line whose text (before its CR LF) would be
     // longer than maxLength bytes: zuPROTO_ERR_PROTOCOL once more than

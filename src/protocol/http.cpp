@@ -1,0 +1,426 @@
+#include <zu/http.h>
+
+#include <zu/base/app.h>
+#include <zu/base/log.h>
+#include <zu/base/thread.h>
+#include <zu/base/tokenzr.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+ZU_IMPLEMENT_DYNAMIC_CLASS(zuHTTP, zuProtocol)
+
+zuProtoInfo zuHTTP::g_proto_zuHTTP("http", "80", true, &zuHTTP::ms_classInfo);
+
+int zuHTTPProtocolMarker = 0;
+
+namespace {
+
+const char kTraceMask[] = "zuSocket";
+
+bool OnRunningMainLoop()
+{
+    if (!zuThread::IsMain())
+        return false;
+    zuAppConsole* app = zuAppConsole::GetInstance();
+    return app && app->IsMainLoopRunning();
+}
+
+bool HasLineBreakOrNul(const zuString& text)
+{
+    return text.str().find_first_of(zuString("\r\n\0", 3).str()) != std::string::npos;
+}
+
+bool IsCredentialHeader(const zuString& name)
+{
+    return name.CmpNoCase("Authorization") == 0 || name.CmpNoCase("Proxy-Authorization") == 0;
+}
+
+zuString Base64(const char* data, size_t length)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve((length + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const unsigned long group = ((unsigned long)in[i] << 16) | ((unsigned long)in[i + 1] << 8) | in[i + 2];
+        out += alphabet[(group >> 18) & 63];
+        out += alphabet[(group >> 12) & 63];
+        out += alphabet[(group >> 6) & 63];
+        out += alphabet[group & 63];
+    }
+    if (length - i == 1) {
+        const unsigned long group = (unsigned long)in[i] << 16;
+        out += alphabet[(group >> 18) & 63];
+        out += alphabet[(group >> 12) & 63];
+        out += "==";
+    } else if (length - i == 2) {
+        const unsigned long group = ((unsigned long)in[i] << 16) | ((unsigned long)in[i + 1] << 8);
+        out += alphabet[(group >> 18) & 63];
+        out += alphabet[(group >> 12) & 63];
+        out += alphabet[(group >> 6) & 63];
+        out += '=';
+    }
+    return zuString(std::move(out));
+}
+
+} // namespace
+
+zuHTTP::zuHTTP()
+    : m_protocolError(zuPROTO_ERR_NONE),
+      m_headers(100),
+      m_headersFromResponse(false),
+      m_proxyMode(false),
+      m_responseCode(0)
+{
+    SetNotify(zuSOCKET_LOST_FLAG);
+}
+
+zuHTTP::~zuHTTP()
+{
+    ClearHeaders();
+}
+
+bool zuHTTP::Connect(const zuString& host)
+{
+    return Connect(host, 0);
+}
+
+bool zuHTTP::Connect(const zuString& host, unsigned short port)
+{
+    if (m_serverAddress) {
+        m_serverAddress.reset();
+        Close();
+    }
+    std::unique_ptr<zuIPV4address> address(new zuIPV4address);
+    if (!address->Hostname(host)) {
+        m_protocolError = zuPROTO_ERR_NETWORK;
+        return false;
+    }
+    if (port != 0)
+        address->Service(port);
+    else if (!address->Service(zuString("http")))
+        address->Service((unsigned short)80);
+    m_serverAddress = std::move(address);
+    SetHeader("Host", host);
+    return true;
+}
+
+bool zuHTTP::Connect(zuSockAddress& address, bool)
+{
+    if (m_serverAddress) {
+        m_serverAddress.reset();
+        Close();
+    }
+    m_serverAddress.reset(address.Clone());
+    if (const zuIPV4address* v4 = zuDynamicCast(&address, zuIPV4address))
+        SetHeader("Host", v4->OrigHostname());
+    return true;
+}
+
+bool zuHTTP::Abort()
+{
+    return zuSocketBase::Close();
+}
+
+zuString zuHTTP::GetContentType()
+{
+    return GetHeader("Content-Type");
+}
+
+zuStringToStringHashMap::iterator zuHTTP::FindHeader(const zuString& name)
+{
+    zuStringToStringHashMap::iterator it = m_headers.begin();
+    for (; it != m_headers.end(); ++it)
+        if (it->first.CmpNoCase(name) == 0)
+            break;
+    return it;
+}
+
+zuStringToStringHashMap::const_iterator zuHTTP::FindHeader(const zuString& name) const
+{
+    zuStringToStringHashMap::const_iterator it = m_headers.begin();
+    for (; it != m_headers.end(); ++it)
+        if (it->first.CmpNoCase(name) == 0)
+            break;
+    return it;
+}
+
+void zuHTTP::SetHeader(const zuString& name, const zuString& value)
+{
+    if (m_headersFromResponse) {
+        ClearHeaders();
+        m_headersFromResponse = false;
+    }
+    zuStringToStringHashMap::iterator it = FindHeader(name);
+    if (it != m_headers.end())
+        it->second = value;
+    else
+        m_headers[name] = value;
+}
+
+zuString zuHTTP::GetHeader(const zuString& name) const
+{
+    zuStringToStringHashMap::const_iterator it = FindHeader(name);
+    return it == m_headers.end() ? zuString() : it->second;
+}
+
+zuString zuHTTP::GenerateAuthString(const zuString& user, const zuString& password) const
+{
+    const zuString credentials = zuString::Format("%s:%s", user.c_str(), password.c_str());
+    return "Basic " + Base64(credentials.data(), credentials.Len());
+}
+
+bool zuHTTP::IsRequestClean(const zuString& path) const
+{
+    if (HasLineBreakOrNul(path))
+        return false;
+    // Response headers still in the table are dropped before the request is
+    // built, so only headers set for this request go out.
+    if (m_headersFromResponse)
+        return true;
+    for (zuStringToStringHashMap::const_iterator it = m_headers.begin(); it != m_headers.end(); ++it)
+        if (HasLineBreakOrNul(it->first) || HasLineBreakOrNul(it->second))
+            return false;
+    return true;
+}
+
+void zuHTTP::WriteAll(const char* bytes, size_t count)
+{
+    const zuSocketFlags flags = GetFlags();
+    SetFlags(flags | zuSOCKET_FLAG_WAITALL);
+    Write(bytes, (unsigned int)count);
+    SetFlags(flags);
+}
+
+// The request leaves in several small writes. With Nagle's algorithm on,
+// every write after the first waits for the acknowledgement of the one
+// before, which the server delays (typically 40 ms) because it has nothing
+// to send yet: a stall per request. TCP_CORK holds the pieces back and sends
+// them in full segments the moment it is cleared after the last write, so
+// the byte stream is unchanged and the request goes out in as few segments
+// as it fits. TCP_NODELAY would also avoid the stall, but at the price of
+// one segment per write. Where TCP_CORK does not exist, TCP_NODELAY is used.
+void zuHTTP::SetCork(bool on)
+{
+#ifdef TCP_CORK
+    const int value = on ? 1 : 0;
+    SetOption(IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
+#else
+    if (on) {
+        const int value = 1;
+        SetOption(IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
+    }
+#endif
+}
+
+void zuHTTP::SendHeaders()
+{
+    const bool trace = zuLog::IsAllowedTraceMask(kTraceMask);
+    for (zuStringToStringHashMap::const_iterator it = m_headers.begin(); it != m_headers.end(); ++it) {
+        const zuString line = zuString::Format("%s: %s\r\n", it->first.c_str(), it->second.c_str());
+        WriteAll(line.data(), line.Len());
+        if (trace)
+            zuLogTrace(kTraceMask, "zuHTTP: > %s: %s", it->first.c_str(),
+                       IsCredentialHeader(it->first) ? "(not shown)" : it->second.c_str());
+    }
+}
+
+bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
+{
+    const char* method;
+    switch (kind) {
+    case zuHTTP_GET:
+        method = "GET";
+        break;
+    case zuHTTP_POST:
+        method = "POST";
+        break;
+    default:
+        return false;
+    }
+
+    if (m_headersFromResponse) {
+        ClearHeaders();
+        m_headersFromResponse = false;
+    }
+    if (kind == zuHTTP_POST && GetHeader("Content-Length").IsEmpty())
+        SetHeader("Content-Length", zuString::Format("%lu", (unsigned long)m_postBuffer.Len()));
+    m_responseCode = 0;
+    if (GetHeader("User-Agent").IsEmpty())
+        SetHeader("User-Agent", "Zuvelle 2.x");
+    if (!m_user.IsEmpty() || !m_password.IsEmpty())
+        SetHeader("Authorization", GenerateAuthString(m_user, m_password));
+    if (!IsRequestClean(path)) {
+        m_protocolError = zuPROTO_ERR_PROTOCOL;
+        return false;
+    }
+
+    SaveState();
+    SetFlags(OnRunningMainLoop() ? zuSOCKET_FLAG_NONE : zuSOCKET_FLAG_BLOCK);
+    Notify(false);
+
+    SetCork(true);
+    const zuString requestLine = zuString::Format("%s %s HTTP/1.0\r\n", method, path.c_str());
+    const char* bytes = requestLine.mb_str();
+    WriteAll(bytes, strlen(bytes));
+    zuLogTrace(kTraceMask, "zuHTTP: > %s %s HTTP/1.0", method, path.c_str());
+    SendHeaders();
+    WriteAll("\r\n", 2);
+    if (kind == zuHTTP_POST) {
+        WriteAll(m_postBuffer.data(), m_postBuffer.Len());
+        m_postBuffer = "";
+    }
+    SetCork(false);
+
+    zuString status;
+    m_protocolError = ReadLine(this, status, kMaxHeaderLine);
+    if (m_protocolError != zuPROTO_ERR_NONE) {
+        RestoreState();
+        return false;
+    }
+    zuLogTrace(kTraceMask, "zuHTTP: < %s", status.c_str());
+
+    if (!status.Contains("HTTP/")) {
+        SetHeader("Content-Length", "-1");
+        SetHeader("Content-Type", "none/none");
+        RestoreState();
+        return true;
+    }
+
+    zuStringTokenizer tokens(status, " ");
+    tokens.GetNextToken();
+    const zuString code = tokens.GetNextToken();
+    m_responseCode = atoi(code.c_str());
+
+    if (!code.IsEmpty() && code[0] >= '1' && code[0] <= '3') {
+        const bool ok = ParseHeaders();
+        RestoreState();
+        return ok;
+    }
+    m_protocolError = zuPROTO_ERR_NO_FILE;
+    RestoreState();
+    return false;
+}
+
+bool zuHTTP::ParseHeaders()
+{
+    ClearHeaders();
+    m_headersFromResponse = true;
+
+    size_t used = 0;
+    zuString line;
+    for (;;) {
+        const size_t budget = kMaxHeaderBlock - used;
+        m_protocolError = ReadLine(this, line, budget < kMaxHeaderLine ? budget : kMaxHeaderLine);
+        if (m_protocolError != zuPROTO_ERR_NONE)
+            return false;
+        if (line.IsEmpty())
+            return true;
+        used += line.Len() + 2;
+        if (used > kMaxHeaderBlock) {
+            m_protocolError = zuPROTO_ERR_PROTOCOL;
+            return false;
+        }
+
+        const int colon = line.Find(':');
+        if (colon == zuNOT_FOUND) {
+            m_headers[line] = zuString();
+            continue;
+        }
+        zuString value = line.Mid((size_t)colon + 1);
+        value.Trim(true).Trim(false);
+        m_headers[line.Left((size_t)colon)] = value;
+    }
+}
+
+zuInputStream* zuHTTP::GetInputStream(const zuString& path)
+{
+    m_protocolError = zuPROTO_ERR_CONNECT;
+    if (!m_serverAddress)
+        return nullptr;
+    if (!IsRequestClean(path)) {
+        m_protocolError = zuPROTO_ERR_PROTOCOL;
+        return nullptr;
+    }
+    if (!zuProtocol::Connect(*m_serverAddress, true))
+        return nullptr;
+    if (!BuildRequest(path, m_postBuffer.IsEmpty() ? zuHTTP_GET : zuHTTP_POST))
+        return nullptr;
+
+    zuHTTPStream* stream = new zuHTTPStream(this);
+    const zuString length = GetHeader("Content-Length");
+    stream->m_contentLength =
+        length.IsEmpty() ? zuHTTPStream::kUnknownLength : zuHTTPStream::ParseContentLength(length);
+    stream->m_bytesRead = 0;
+
+    Notify(false);
+    SetFlags(zuSOCKET_FLAG_WAITALL | zuSOCKET_FLAG_BLOCK);
+    return stream;
+}
+
+zuHTTPStream::zuHTTPStream(zuHTTP* http)
+    : zuSocketInputStream(*http), m_http(http), m_contentLength(kUnknownLength), m_bytesRead(0)
+{
+}
+
+zuHTTPStream::~zuHTTPStream()
+{
+    m_http->Abort();
+}
+
+size_t zuHTTPStream::GetSize() const
+{
+    if (m_contentLength == kUnknownLength || m_contentLength > (unsigned long long)SIZE_MAX)
+        return (size_t)-1;
+    return (size_t)m_contentLength;
+}
+
+zuFileOffset zuHTTPStream::GetLength() const
+{
+    if (m_contentLength == kUnknownLength || m_contentLength > (unsigned long long)INT64_MAX)
+        return zuInvalidOffset;
+    return (zuFileOffset)m_contentLength;
+}
+
+unsigned long long zuHTTPStream::ParseContentLength(const zuString& value)
+{
+    if (value.IsEmpty())
+        return kUnknownLength;
+    unsigned long long length = 0;
+    for (size_t i = 0; i < value.Len(); ++i) {
+        const char c = value[i];
+        if (c < '0' || c > '9')
+            return kUnknownLength;
+        const unsigned digit = (unsigned)(c - '0');
+        if (length > (kUnknownLength - digit) / 10)
+            return kUnknownLength;
+        length = length * 10 + digit;
+    }
+    return length;
+}
+
+size_t zuHTTPStream::OnSysRead(void* buffer, size_t size)
+{
+    if (m_contentLength != kUnknownLength) {
+        if (m_bytesRead >= m_contentLength) {
+            m_lasterror = zuSTREAM_EOF;
+            return 0;
+        }
+        // Asking for no more than the rest of the body keeps a wait-all read
+        // from waiting for bytes that will never come and from taking bytes
+        // that are not part of the body.
+        const unsigned long long remaining = m_contentLength - m_bytesRead;
+        if (size > remaining)
+            size = (size_t)remaining;
+    }
+    const size_t count = zuSocketInputStream::OnSysRead(buffer, size);
+    m_bytesRead += count;
+    if (m_contentLength == kUnknownLength && m_lasterror == zuSTREAM_READ_ERROR)
+        m_lasterror = zuSTREAM_EOF;
+    return count;
+}
