@@ -157,9 +157,11 @@ bool zuEventLoop::RunOnce(int timeoutMs)
     {
         if (!entry->alive.load())
             continue;
-        const int wanted = entry->watch->WantedEvents();
+        const int wanted = entry->watch->WantedEvents() & (zuFD_INPUT | zuFD_OUTPUT);
+        if (wanted == 0)
+            continue;
         const int fd = entry->watch->GetFD();
-        if (wanted == 0 || fd < 0)
+        if (fd < 0)
             continue;
         short events = 0;
         if (wanted & zuFD_INPUT)
