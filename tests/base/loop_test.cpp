@@ -56,8 +56,10 @@ public:
             {
             }
         }
-        if (onEvents)
-            onEvents(this);
+        // A copy, since the callback may delete this watch (and with it
+        // onEvents) while it runs.
+        if (std::function<void(TestWatch*)> callback = onEvents)
+            callback(this);
     }
     void SetWanted(int wanted) { m_wanted = wanted; }
 
