@@ -21,5 +21,11 @@
 #include <zu/base/utils.h>
 
 // Streams, files, data streams, URIs and hashing.
+#include <zu/base/datstrm.h>
+#include <zu/base/file.h>
+#include <zu/base/hash.h>
+#include <zu/base/stream.h>
+#include <zu/base/uri.h>
+#include <zu/base/wfstream.h>
 
 #endif
