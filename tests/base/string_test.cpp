@@ -3,6 +3,8 @@
 #include <zu/base/arrstr.h>
 #include <zu/base/tokenzr.h>
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -316,6 +318,25 @@ TEST(ArrayStringTest, Basics)
     EXPECT_EQ(0u, a.Count());
 }
 
+// Bad indexes are reported and give an empty scratch string.
+TEST(ArrayStringTest, BadIndex)
+{
+    LogCapture log;
+    zuArrayString a;
+    a.Add("only");
+    EXPECT_EQ("", a.Item(5));
+    a[5] = "written";
+    EXPECT_EQ("", a[7]);
+    EXPECT_EQ("", static_cast<const zuArrayString&>(a)[9]);
+    a.RemoveAt(1);
+    a.Insert("x", 3);
+    EXPECT_EQ(1u, a.GetCount());
+    EXPECT_EQ(6u, log.Count(zuLOG_ASSERT, "bad index"));
+    a.Clear();
+    EXPECT_EQ("", a.Last());
+    EXPECT_EQ(1u, log.Count(zuLOG_ASSERT, "empty array"));
+}
+
 namespace
 {
 
@@ -365,6 +386,16 @@ TEST(TokenizerTest, Modes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.tokens, Tokens(c.text, c.delims, c.mode)) << "text \"" << c.text << "\" mode " << c.mode;
+}
+
+// An invalid mode is reported and gives no tokens.
+TEST(TokenizerTest, InvalidMode)
+{
+    LogCapture log;
+    zuStringTokenizer tk("a b", " ", zuTOKEN_INVALID);
+    EXPECT_FALSE(tk.HasMoreTokens());
+    EXPECT_EQ(0u, tk.CountTokens());
+    EXPECT_EQ(1u, log.Count(zuLOG_ASSERT, "invalid mode"));
 }
 
 // Position, rest of the string and the delimiter that ended each token.

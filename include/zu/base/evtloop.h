@@ -29,16 +29,21 @@ public:
     virtual void OnEvents(int revents) = 0;
 };
 
-// The main loop's steps. Every function except WakeUp belongs to the main
-// thread: watches are polled and called there only.
+// The main loop's steps. RunOnce belongs to the main thread, and watches are
+// asked and called there only. AddWatch and RemoveWatch are meant for the
+// main thread too; they lock the watch list, so calling them elsewhere does
+// not corrupt it, but a watch removed by another thread may be in the middle
+// of a call made by a step that started before: delete watches on the main
+// thread.
 namespace zuEventLoop
 {
-// Adds a watch (once; adding it again does nothing). From inside OnEvents
-// or an event handler, the new watch is first polled by the next step.
+// Adds a watch (once; adding it again does nothing) and wakes the loop.
+// From inside OnEvents or an event handler, the new watch is first polled by
+// the next step.
 ZU_BASE_API void AddWatch(zuFDWatch* watch);
-// Removes a watch: it is never called again, not even by a step that
-// already polled it, so it may be deleted right after, also from inside its
-// own OnEvents.
+// Removes a watch: on the main thread it is never called again, not even by
+// a step that already polled it, so it may be deleted right after, also from
+// inside its own OnEvents. Removing a watch that is not added does nothing.
 ZU_BASE_API void RemoveWatch(zuFDWatch* watch);
 // One step: dispatches the pending events (zuEvtHandler), polls the watched
 // descriptors and the loop's wake-up descriptor for up to timeoutMs
@@ -46,12 +51,13 @@ ZU_BASE_API void RemoveWatch(zuFDWatch* watch);
 // was done already), calls OnEvents of each ready watch, then runs the
 // deferred deletes of the application traits. Reentrant: a handler may run
 // a nested step, which skips the deferred deletes (so that no object is
-// deleted under a handler still running) and takes over readiness that the
-// outer step had seen. Returns whether an event, a watch or a deletion was
-// handled.
+// deleted under a handler still running); a watch that a nested step called
+// is not called again by the outer step with the outer poll's older
+// readiness. Returns whether an event, a watch or a deletion was handled;
+// refused (false, with a report) off the main thread.
 ZU_BASE_API bool RunOnce(int timeoutMs);
 // Makes the current or next poll of RunOnce return at once. Safe from any
-// thread and from signal handlers.
+// thread.
 ZU_BASE_API void WakeUp();
 }
 
