@@ -157,7 +157,7 @@ bool zuEventLoop::RunOnce(int timeoutMs)
     {
         if (!entry->alive.load())
             continue;
-        const int wanted = entry->watch->WantedEvents() & (zuFD_INPUT | zuFD_OUTPUT);
+        const int wanted = entry->watch->WantedEvents() & (zuFD_INPUT | zuFD_OUTPUT | zuFD_HANGUP);
         if (wanted == 0)
             continue;
         const int fd = entry->watch->GetFD();
@@ -168,6 +168,8 @@ bool zuEventLoop::RunOnce(int timeoutMs)
             events |= POLLIN;
         if (wanted & zuFD_OUTPUT)
             events |= POLLOUT;
+        if (wanted & zuFD_HANGUP)
+            events |= POLLRDHUP;
         fds.push_back(pollfd{fd, events, 0});
         polled.push_back(entry.get());
     }

@@ -59,6 +59,9 @@ public:
         int wanted = 0;
         if (!(s->detected & GSOCK_INPUT_FLAG))
             wanted |= zuFD_INPUT;
+        else if (s->isStream && !m_peerClosed)
+            // Input is unread, but a close or a reset must still be seen.
+            wanted |= zuFD_HANGUP;
         if (!(s->detected & GSOCK_OUTPUT_FLAG))
             wanted |= zuFD_OUTPUT;
         return wanted;
@@ -115,6 +118,16 @@ private:
             return;
         }
 
+        // A socket error means the connection is broken, unread data or not;
+        // reading SO_ERROR also clears it, so it is not reported again.
+        if ((revents & POLLERR) && s->isStream && zu_sockops::PendingError(fd) != 0) {
+            Lost(destroyed);
+            return;
+        }
+        if ((revents & POLLRDHUP) && (s->detected & GSOCK_INPUT_FLAG)) {
+            m_peerClosed = true;
+            revents &= ~(POLLIN | POLLRDHUP | POLLHUP);
+        }
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
             if (s->isStream) {
                 // The peer's orderly close is readable too: a one-byte peek
@@ -145,6 +158,9 @@ private:
 
     GSocket* m_socket;
     bool m_watched = false;
+    // The peer's close was seen while input was unread; loss is reported
+    // once a read has consumed what remains.
+    bool m_peerClosed = false;
     bool* m_destroyed = nullptr;
 };
 

@@ -129,6 +129,44 @@ TEST_F(LoopTableTest, OrderlyCloseIsLossAfterData)
     EXPECT_EQ(client->Select(GSOCK_INPUT_FLAG | GSOCK_LOST_FLAG), GSOCK_LOST_FLAG);
 }
 
+// A close while input is unread is not polled for in a loop, and becomes loss once the input is read;
+// a reset is loss at once.
+TEST_F(LoopTableTest, CloseAndResetWithUnreadInput)
+{
+    unsigned short port = 0;
+    SocketPtr server = Listen(&port);
+    SocketPtr client = ConnectTo(port);
+    SocketPtr accepted(server->AcceptConnection());
+    ASSERT_TRUE(accepted);
+    std::vector<int> events;
+    Observe(client.get(), &events);
+    ASSERT_EQ(accepted->Write("abc", 3), 3);
+    ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_INPUT) && Has(events, GSOCK_OUTPUT); }));
+    accepted->Shutdown();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        zuEventLoop::RunOnce(20);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              40) << "a seen close must not wake the loop again";
+    EXPECT_FALSE(Has(events, GSOCK_LOST));
+    char buf[8];
+    ASSERT_EQ(client->Read(buf, sizeof(buf)), 3);
+    ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_LOST); }));
+
+    SocketPtr second = ConnectTo(port);
+    SocketPtr peer(server->AcceptConnection());
+    ASSERT_TRUE(peer);
+    std::vector<int> secondEvents;
+    Observe(second.get(), &secondEvents);
+    ASSERT_EQ(peer->Write("abc", 3), 3);
+    ASSERT_TRUE(RunUntil([&] { return Has(secondEvents, GSOCK_INPUT); }));
+    struct linger hard = {1, 0};
+    setsockopt(peer->descriptor, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    ASSERT_EQ(second->Write("x", 1), 1);
+    peer.reset();
+    ASSERT_TRUE(RunUntil([&] { return Has(secondEvents, GSOCK_LOST); }));
+}
+
 // A non-blocking connect is reported as connection on success and as loss when refused.
 TEST_F(LoopTableTest, PendingConnectOutcome)
 {

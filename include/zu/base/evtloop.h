@@ -7,7 +7,9 @@
 enum
 {
     zuFD_INPUT = 1,
-    zuFD_OUTPUT = 2
+    zuFD_OUTPUT = 2,
+    // The peer shut its side down (POLLRDHUP), even while input is unread.
+    zuFD_HANGUP = 4
 };
 
 // A descriptor watched by the main loop. The loop asks GetFD and
@@ -21,7 +23,7 @@ public:
     virtual ~zuFDWatch();
     // The descriptor to poll, or -1 for none.
     virtual int GetFD() const = 0;
-    // zuFD_INPUT | zuFD_OUTPUT, or 0.
+    // zuFD_INPUT | zuFD_OUTPUT | zuFD_HANGUP, or 0.
     virtual int WantedEvents() const = 0;
     // Called on the main thread with the poll(2) revents of the descriptor
     // (POLLIN, POLLOUT, POLLERR, POLLHUP, POLLNVAL...). Errors and hang-ups
