@@ -1,0 +1,359 @@
+#include "options.h"
+
+#include "status.h"
+
+#include <cstdio>
+
+#ifndef ZUGET_VERSION
+#define ZUGET_VERSION "0.0.0"
+#endif
+
+namespace zuget {
+
+namespace {
+
+enum class OptionId { kOutput, kHeader, kData, kUser, kProxy, kInclude, kTimeout, kVerbose, kQuiet, kHelp, kVersion };
+
+struct OptionSpec {
+    OptionId id;
+    char shortName;  // 0: long form only
+    const char* longName;
+    bool takesValue;
+};
+
+const OptionSpec kOptions[] = {
+    {OptionId::kOutput, 'o', "output", true},   {OptionId::kHeader, 'H', "header", true},
+    {OptionId::kData, 0, "data", true},         {OptionId::kUser, 0, "user", true},
+    {OptionId::kProxy, 0, "proxy", true},       {OptionId::kInclude, 'i', "include", false},
+    {OptionId::kTimeout, 0, "timeout", true},   {OptionId::kVerbose, 'v', "verbose", false},
+    {OptionId::kQuiet, 'q', "quiet", false},    {OptionId::kHelp, 'h', "help", false},
+    {OptionId::kVersion, 'V', "version", false},
+};
+
+const OptionSpec* FindShort(char c)
+{
+    for (const OptionSpec& spec : kOptions)
+        if (spec.shortName == c)
+            return &spec;
+    return nullptr;
+}
+
+const OptionSpec* FindLong(const std::string& name)
+{
+    for (const OptionSpec& spec : kOptions)
+        if (name == spec.longName)
+            return &spec;
+    return nullptr;
+}
+
+bool IsSpaceOrTab(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string Trim(const std::string& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsSpaceOrTab(text[begin]))
+        ++begin;
+    while (end > begin && IsSpaceOrTab(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+bool HasLineBreak(const std::string& text)
+{
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// A header name is an HTTP token: printable ASCII without separators.
+bool IsTokenChar(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127)
+        return false;
+    return std::string("()<>@,;:\\\"/[]?={}").find(c) == std::string::npos;
+}
+
+bool ParseHeader(const std::string& text, HeaderField* field, std::string* error)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        *error = "header '" + text + "' has no ':' (use -H 'Name: value')";
+        return false;
+    }
+    const std::string name = text.substr(0, colon);
+    if (name.empty()) {
+        *error = "header '" + text + "' has no name (use -H 'Name: value')";
+        return false;
+    }
+    for (char c : name) {
+        if (!IsTokenChar(c)) {
+            *error = "header name '" + name + "' contains a character that a header name may not have";
+            return false;
+        }
+    }
+    const std::string value = Trim(text.substr(colon + 1));
+    if (HasLineBreak(value)) {
+        *error = "the value of header '" + name + "' contains a line break";
+        return false;
+    }
+    field->name = name;
+    field->value = value;
+    return true;
+}
+
+bool ParseTimeout(const std::string& text, long* seconds, std::string* error)
+{
+    long value = 0;
+    bool ok = !text.empty() && text.size() <= 6;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            ok = false;
+            break;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (!ok || value < 1 || value > kMaxTimeout) {
+        *error = "--timeout needs a whole number of seconds from 1 to " + std::to_string(kMaxTimeout) + ", not '" +
+                 text + "'";
+        return false;
+    }
+    *seconds = value;
+    return true;
+}
+
+// "HOST:PORT" with a numeric port, or "" for no proxy. A scheme in front
+// ("http://host:3128") is a common slip, so the port must be a number.
+bool ParseProxy(const std::string& text, std::string* error)
+{
+    if (text.empty())
+        return true;
+    const size_t colon = text.find(':');
+    bool ok = colon != std::string::npos && colon > 0 && colon + 1 < text.size() && text.size() - colon - 1 <= 5;
+    long port = 0;
+    if (ok) {
+        for (size_t i = colon + 1; i < text.size(); ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                ok = false;
+                break;
+            }
+            port = port * 10 + (text[i] - '0');
+        }
+    }
+    if (!ok || port < 1 || port > 65535) {
+        *error = "--proxy needs HOST:PORT (e.g. 127.0.0.1:3128, without a scheme), not '" + text + "'";
+        return false;
+    }
+    return true;
+}
+
+// Applies one option with its value (ignored for flags).
+bool Apply(const OptionSpec& spec, const std::string& value, Options* options, std::string* error)
+{
+    switch (spec.id) {
+    case OptionId::kOutput:
+        if (value.empty()) {
+            *error = "-o needs a file name";
+            return false;
+        }
+        options->output = value;
+        return true;
+    case OptionId::kHeader: {
+        HeaderField field;
+        if (!ParseHeader(value, &field, error))
+            return false;
+        options->headers.push_back(field);
+        return true;
+    }
+    case OptionId::kData:
+        options->hasData = true;
+        options->data = value;
+        return true;
+    case OptionId::kUser: {
+        if (value.empty()) {
+            *error = "--user needs USER:PASSWORD";
+            return false;
+        }
+        const size_t colon = value.find(':');
+        options->hasUser = true;
+        options->user = value.substr(0, colon);
+        options->password = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+        return true;
+    }
+    case OptionId::kProxy:
+        if (!ParseProxy(value, error))
+            return false;
+        options->hasProxy = true;
+        options->proxy = value;
+        return true;
+    case OptionId::kInclude:
+        options->include = true;
+        return true;
+    case OptionId::kTimeout:
+        return ParseTimeout(value, &options->timeout, error);
+    case OptionId::kVerbose:
+        options->verbose = true;
+        return true;
+    case OptionId::kQuiet:
+        options->quiet = true;
+        return true;
+    case OptionId::kHelp:
+        options->help = true;
+        return true;
+    case OptionId::kVersion:
+        options->version = true;
+        return true;
+    }
+    return false;
+}
+
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error)
+{
+    *options = Options();
+    error->clear();
+    std::string firstError;
+    std::vector<std::string> urls;
+    bool onlyOperands = false;
+
+    auto fail = [&](const std::string& message) {
+        if (firstError.empty())
+            firstError = message;
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (onlyOperands || arg.size() < 2 || arg[0] != '-') {
+            urls.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyOperands = true;
+            continue;
+        }
+        if (arg[1] == '-') {
+            const size_t eq = arg.find('=');
+            const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            const OptionSpec* spec = FindLong(name);
+            if (!spec) {
+                fail("unknown option '--" + name + "'");
+                continue;
+            }
+            std::string value;
+            if (spec->takesValue) {
+                if (eq != std::string::npos) {
+                    value = arg.substr(eq + 1);
+                } else if (i + 1 < args.size()) {
+                    value = args[++i];
+                } else {
+                    fail("option '--" + name + "' needs a value");
+                    continue;
+                }
+            } else if (eq != std::string::npos) {
+                fail("option '--" + name + "' takes no value");
+                continue;
+            }
+            std::string message;
+            if (!Apply(*spec, value, options, &message))
+                fail(message);
+            continue;
+        }
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const OptionSpec* spec = FindShort(arg[k]);
+            if (!spec) {
+                fail(std::string("unknown option '-") + arg[k] + "'");
+                break;
+            }
+            std::string value;
+            if (spec->takesValue) {
+                if (k + 1 < arg.size()) {
+                    value = arg.substr(k + 1);
+                } else if (i + 1 < args.size()) {
+                    value = args[++i];
+                } else {
+                    fail(std::string("option '-") + arg[k] + "' needs a value");
+                    break;
+                }
+            }
+            std::string message;
+            if (!Apply(*spec, value, options, &message))
+                fail(message);
+            if (spec->takesValue)
+                break;
+        }
+    }
+
+    if (options->help || options->version)
+        return true;
+    if (firstError.empty()) {
+        if (urls.empty())
+            firstError = "no URL given";
+        else if (urls.size() > 1)
+            firstError = "only one URL may be given ('" + urls[0] + "', then '" + urls[1] + "')";
+    }
+    if (!firstError.empty()) {
+        *error = firstError;
+        return false;
+    }
+    options->url = urls[0];
+    return true;
+}
+
+std::string HelpText()
+{
+    std::string text =
+        "Usage: zuget [OPTIONS] URL\n"
+        "Fetches URL and writes the resource to standard output (or to a file with -o).\n"
+        "Every scheme that the zunet library registers works (http: always).\n"
+        "\n"
+        "Options:\n"
+        "  -o, --output FILE        write to FILE (\"-\": standard output); the data goes to a\n"
+        "                           temporary file beside FILE (FILE.zuget-XXXXXX) that is\n"
+        "                           renamed to FILE only when the transfer is complete, and\n"
+        "                           removed when it fails\n"
+        "  -H, --header 'NAME: VALUE'\n"
+        "                           add a request header (HTTP; repeatable); a header that\n"
+        "                           the library or zuget would set (User-Agent, Content-Type)\n"
+        "                           is replaced; Host is always set by the library\n"
+        "      --data TEXT          send TEXT as the body of a POST request (HTTP), with\n"
+        "                           \"Content-Type: application/x-www-form-urlencoded\" unless\n"
+        "                           -H sets one; an empty TEXT sends a plain GET\n"
+        "      --user USER:PASSWORD credentials (HTTP Basic authorization, FTP login); they\n"
+        "                           replace user information given in the URL\n"
+        "      --proxy HOST:PORT    fetch through the HTTP proxy at HOST:PORT; an empty value\n"
+        "                           (--proxy '') fetches directly. Without --proxy the\n"
+        "                           environment variable HTTP_PROXY (HOST:PORT) is used\n"
+        "  -i, --include            write the HTTP response head (status line and headers)\n"
+        "                           before the body; the status line is \"HTTP/1.0 CODE\"\n"
+        "      --timeout SECONDS    limit of every wait: connecting, the answer and each read\n"
+        "                           of the body (default: the library's 600 s)\n"
+        "  -v, --verbose            show the library's traces (\"zuSocket\", \"ftp\") and debug\n"
+        "                           messages on standard error\n"
+        "  -q, --quiet              no progress bar (errors are still reported)\n"
+        "  -h, --help               show this help and exit\n"
+        "  -V, --version            show the version and exit\n"
+        "\n"
+        "While the body downloads and standard error is a terminal, a progress line shows\n"
+        "the bytes received, the total and percentage when the size is known, the rate and\n"
+        "the time left.\n"
+        "\n"
+        "Exit status:\n";
+    int count = 0;
+    const ExitStatusInfo* table = ExitStatusTable(&count);
+    for (int i = 0; i < count; ++i) {
+        char line[160];
+        std::snprintf(line, sizeof line, "  %2d  %s\n", table[i].code, table[i].meaning);
+        text += line;
+    }
+    return text;
+}
+
+std::string VersionText()
+{
+    return "zuget " ZUGET_VERSION " (zunet)\n";
+}
+
+}
