@@ -40,7 +40,8 @@ class zuHTTPStream;
 class ZU_NET_API zuHTTP : public zuProtocol {
     ZU_DECLARE_DYNAMIC_CLASS(zuHTTP)
 public:
-    enum zuHTTP_Req { zuHTTP_GET = 0, zuHTTP_POST = 1 };
+    // Request kinds; other values are refused by BuildRequest.
+    enum zuHTTP_Req : int { zuHTTP_GET = 0, zuHTTP_POST = 1 };
 
     // Longest status or header line accepted, and the most header bytes
     // (lines without their CR LF) accepted in one response.
