@@ -39,7 +39,8 @@ public:
     // Connects to address and always waits for the outcome (up to the
     // socket's timeout); `wait` is ignored. True when connected.
     bool Connect(zuSockAddress& address, bool wait = true) override;
-    // Connecting by host name: false here; protocols that can override it.
+    // Connecting by host name: false here; protocols that can connect by
+    // name override it.
     virtual bool Connect(const zuString& host);
 
     // Reads one CR LF terminated line from socket into result, without the
@@ -52,11 +53,10 @@ public:
     // first NUL byte. No length limit. Every failure is zuPROTO_ERR_NETWORK,
     // and result keeps what was read before it.
     static zuProtocolError ReadLine(zuSocketBase* socket, zuString& result);
-    // The same, but refuses a line whose text (before its CR LF) would be
-    // longer than maxLength bytes: zuPROTO_ERR_PROTOCOL once more than
-    // maxLength bytes have been consumed without a line end; the rest of
-    // the line stays unread in the socket. At most maxLength + 4095 bytes
-    // are held in result at any time.
+    // The same, but refuses a line whose text (before its CR LF) is longer
+    // than maxLength bytes with zuPROTO_ERR_PROTOCOL, as soon as the bytes
+    // taken so far show it; what follows them stays unread in the socket.
+    // result then holds at most maxLength + 4095 bytes.
     static zuProtocolError ReadLine(zuSocketBase* socket, zuString& result, size_t maxLength);
     // ReadLine(this, result).
     virtual zuProtocolError ReadLine(zuString& result);
