@@ -49,7 +49,7 @@ mode_t CurrentUmask()
 
 }
 
-OutputSink::OutputSink() : m_toStdout(false) {}
+OutputSink::OutputSink() : m_toStdout(false), m_direct(false) {}
 
 OutputSink::~OutputSink()
 {
@@ -76,11 +76,33 @@ bool OutputSink::Open(const std::string& path)
     }
     m_path = path;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        SetError("is a directory", 0);
-        return false;
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            SetError("is a directory", 0);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // A device or a pipe (/dev/null, a FIFO) is written in place:
+            // renaming a file over it would replace the special file.
+            const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) {
+                const int err = errno;
+                SetError("cannot open", err);
+                return false;
+            }
+            m_direct = true;
+            m_file.Attach(fd);
+            return true;
+        }
     }
-    std::vector<char> name(path.begin(), path.end());
+    // A link to an existing file keeps pointing at it: the new file takes
+    // the place of the link's target.
+    char resolved[PATH_MAX];
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved))
+        m_target = resolved;
+    else
+        m_target = path;
+    std::vector<char> name(m_target.begin(), m_target.end());
     const char suffix[] = ".zuget-XXXXXX";
     name.insert(name.end(), suffix, suffix + sizeof suffix);
     const int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -111,12 +133,18 @@ bool OutputSink::Commit()
 {
     if (m_toStdout)
         return true;
+    if (m_direct) {
+        if (m_file.Close())
+            return true;
+        SetError("cannot write", m_file.GetLastErrno());
+        return false;
+    }
     if (m_tempPath.empty()) {
         SetError("nothing to save", 0);
         return false;
     }
     struct stat st;
-    const mode_t mode = stat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777)
+    const mode_t mode = stat(m_target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777)
                                                                               : (0666 & ~CurrentUmask());
     const int fd = m_file.fd();
     if (fchmod(fd, mode) != 0 || fsync(fd) != 0) {
@@ -129,7 +157,7 @@ bool OutputSink::Commit()
         Discard();
         return false;
     }
-    if (rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+    if (rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
         SetError("cannot rename " + m_tempPath + " to it", errno);
         Discard();
         return false;
@@ -141,7 +169,7 @@ bool OutputSink::Commit()
 
 void OutputSink::Discard()
 {
-    if (m_toStdout)
+    if (m_toStdout || m_direct)
         return;
     m_file.Close();
     if (!m_tempPath.empty()) {

@@ -22,16 +22,19 @@ public:
     // Standard output for an empty path or "-". For a file: creates a
     // temporary file in the same directory (path + ".zuget-XXXXXX", mode
     // 0600 while it is written), registered for removal if the process is
-    // interrupted (see InstallInterruptCleanup). An existing directory is
-    // refused. False with ErrorText() set on failure.
+    // interrupted (see InstallInterruptCleanup); for a symbolic link to a
+    // file, beside the file it points to. An existing directory is refused;
+    // an existing device or pipe (/dev/null, a FIFO) is opened and written
+    // in place. False with ErrorText() set on failure.
     bool Open(const std::string& path);
     // Writes all size bytes; false with ErrorText() set when they could
     // not all be written.
     bool Write(const void* data, std::size_t size);
     // For a file: flushes it to the disk, gives it the mode of the file it
     // replaces (or 0666 less the umask), closes it and renames it to the
-    // path; on failure the temporary file is removed. For standard output:
-    // true. False with ErrorText() set on failure.
+    // path; on failure the temporary file is removed. A device or pipe is
+    // closed; standard output is left open. False with ErrorText() set on
+    // failure.
     bool Commit();
     // Removes the temporary file, if any; the path is left as it was.
     void Discard();
@@ -46,7 +49,12 @@ private:
 
     zuFile m_file;
     bool m_toStdout;
+    // A device or pipe written in place, without a temporary file.
+    bool m_direct;
+    // The path as given (for messages) and the file that the temporary file
+    // replaces.
     std::string m_path;
+    std::string m_target;
     std::string m_tempPath;
     std::string m_error;
 };
