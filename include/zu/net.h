@@ -7,5 +7,9 @@
 #include <zu/sckaddr.h>
 #include <zu/socket.h>
 #include <zu/sckstrm.h>
+#include <zu/hashmap.h>
+#include <zu/protocol.h>
+#include <zu/http.h>
+#include <zu/url.h>
 
 #endif
