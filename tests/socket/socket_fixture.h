@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct ModeName {
         return info.param == Mode::kPoll ? "Poll" : "Loop";
     }
 };
+
+inline void PrintTo(Mode mode, std::ostream* os)
+{
+    *os << (mode == Mode::kPoll ? "Poll" : "Loop");
+}
 
 #define SOCKET_MODES(suite) \
     INSTANTIATE_TEST_SUITE_P(Modes, suite, ::testing::Values(Mode::kPoll, Mode::kLoop), ModeName())
