@@ -25,8 +25,17 @@ public:
     {
         if (m_watched)
             zuEventLoop::RemoveWatch(this);
-        if (m_destroyed)
-            *m_destroyed = true;
+    }
+
+    // The endpoint is being destroyed. A callback may do that while this
+    // watch dispatches, so then the watch goes when the dispatch ends.
+    void Detach()
+    {
+        Unwatch();
+        if (m_dispatching)
+            m_detached = true;
+        else
+            delete this;
     }
 
     void Watch()
@@ -69,30 +78,30 @@ public:
 
     void OnEvents(int revents) override
     {
-        bool destroyed = false;
-        m_destroyed = &destroyed;
-        Dispatch(revents, destroyed);
-        if (!destroyed)
-            m_destroyed = nullptr;
+        m_dispatching = true;
+        Dispatch(revents);
+        m_dispatching = false;
+        if (m_detached)
+            delete this;
     }
 
 private:
-    // Returns false when the callback destroyed the endpoint.
-    bool Fire(GSocketEvent event, const bool& destroyed)
+    // Returns false when the callback destroyed or closed the endpoint.
+    bool Fire(GSocketEvent event)
     {
         GSocket* s = m_socket;
         if (s->callbacks[event])
             s->callbacks[event](s, event, s->callbackData[event]);
-        return !destroyed && m_socket->descriptor != -1;
+        return !m_detached && m_socket->descriptor != -1;
     }
 
-    void Lost(const bool& destroyed)
+    void Lost()
     {
         m_socket->detected = GSOCK_LOST_FLAG;
-        Fire(GSOCK_LOST, destroyed);
+        Fire(GSOCK_LOST);
     }
 
-    void Dispatch(int revents, const bool& destroyed)
+    void Dispatch(int revents)
     {
         GSocket* s = m_socket;
         const int fd = s->descriptor;
@@ -102,18 +111,18 @@ private:
                 return;
             s->connecting = false;
             if (zu_sockops::PendingError(fd) != 0) {
-                Lost(destroyed);
+                Lost();
                 return;
             }
             s->detected |= GSOCK_CONNECTION_FLAG;
-            Fire(GSOCK_CONNECTION, destroyed);
+            Fire(GSOCK_CONNECTION);
             return;
         }
 
         if (s->isServer) {
             if (revents & (POLLIN | POLLERR | POLLHUP)) {
                 s->detected |= GSOCK_CONNECTION_FLAG;
-                Fire(GSOCK_CONNECTION, destroyed);
+                Fire(GSOCK_CONNECTION);
             }
             return;
         }
@@ -121,7 +130,7 @@ private:
         // A socket error means the connection is broken, unread data or not;
         // reading SO_ERROR also clears it, so it is not reported again.
         if ((revents & POLLERR) && s->isStream && zu_sockops::PendingError(fd) != 0) {
-            Lost(destroyed);
+            Lost();
             return;
         }
         if ((revents & POLLRDHUP) && (s->detected & GSOCK_INPUT_FLAG)) {
@@ -135,24 +144,24 @@ private:
                 char byte;
                 ssize_t r = zu_sockops::Recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
                 if (r == 0 || (r < 0 && !zu_sockops::WouldBlock(errno))) {
-                    Lost(destroyed);
+                    Lost();
                     return;
                 }
                 if (r > 0) {
                     s->detected |= GSOCK_INPUT_FLAG;
-                    if (!Fire(GSOCK_INPUT, destroyed))
+                    if (!Fire(GSOCK_INPUT))
                         return;
                 }
             } else if (revents & POLLIN) {
                 s->detected |= GSOCK_INPUT_FLAG;
-                if (!Fire(GSOCK_INPUT, destroyed))
+                if (!Fire(GSOCK_INPUT))
                     return;
             }
         }
 
         if ((revents & POLLOUT) && !(s->detected & GSOCK_LOST_FLAG)) {
             s->detected |= GSOCK_OUTPUT_FLAG;
-            Fire(GSOCK_OUTPUT, destroyed);
+            Fire(GSOCK_OUTPUT);
         }
     }
 
@@ -161,7 +170,8 @@ private:
     // The peer's close was seen while input was unread; loss is reported
     // once a read has consumed what remains.
     bool m_peerClosed = false;
-    bool* m_destroyed = nullptr;
+    bool m_dispatching = false;
+    bool m_detached = false;
 };
 
 SocketWatch* WatchOf(GSocket* socket)
@@ -183,7 +193,8 @@ public:
 
     void DetachSocket(GSocket* socket) override
     {
-        delete WatchOf(socket);
+        if (SocketWatch* watch = WatchOf(socket))
+            watch->Detach();
         socket->tableData = 0;
     }
 

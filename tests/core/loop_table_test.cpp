@@ -210,3 +210,24 @@ TEST_F(LoopTableTest, DestroyedAndLostEndpointsAreQuiet)
     server.reset();
     zuEventLoop::RunOnce(0);
 }
+
+// A callback may destroy its own endpoint while the loop dispatches to it.
+TEST_F(LoopTableTest, CallbackDestroysEndpoint)
+{
+    unsigned short port = 0;
+    SocketPtr server = Listen(&port);
+    SocketPtr client = ConnectTo(port);
+    SocketPtr accepted(server->AcceptConnection());
+    ASSERT_TRUE(accepted);
+    GSocket* victim = client.release();
+    static bool fired;
+    fired = false;
+    victim->SetCallback(GSOCK_INPUT_FLAG | GSOCK_OUTPUT_FLAG, [](GSocket* s, GSocketEvent, char*) {
+        fired = true;
+        delete s;
+    }, nullptr);
+    ASSERT_EQ(accepted->Write("z", 1), 1);
+    ASSERT_TRUE(RunUntil([&] { return fired; }));
+    for (int i = 0; i < 3; ++i)
+        zuEventLoop::RunOnce(0);
+}
