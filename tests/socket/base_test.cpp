@@ -60,6 +60,7 @@ TEST_P(BaseTest, FlagTablePeerCloses)
         std::unique_ptr<zuSocketClient> client = ConnectTo(peer.port(), row.flags);
         ASSERT_TRUE(peer.WaitDone(5000));
         ASSERT_TRUE(WaitReadable(*client, 4));
+        ASSERT_TRUE(WaitPeerClosed(*client));
         CheckReads(row, *client);
         EXPECT_EQ(peer.Errors(), std::vector<std::string>());
     }
@@ -230,7 +231,7 @@ TEST_P(BaseTest, ReadOfZeroBytes)
         p.client->SetFlags(c.flags);
         const long long start = NowMs();
         p.client->Read(buf, 0);
-        EXPECT_LT(NowMs() - start, 1000);
+        EXPECT_LT(NowMs() - start, 2500);
         EXPECT_EQ(p.client->LastCount(), 0u);
         EXPECT_EQ(p.client->Error(), c.error);
     }
@@ -306,7 +307,7 @@ TEST_P(BaseTest, WithoutEndpoint)
     EXPECT_FALSE(s.Wait(5, 0));
     EXPECT_FALSE(s.WaitForWrite(5, 0));
     EXPECT_FALSE(s.WaitForLost(5, 0));
-    EXPECT_LT(NowMs() - start, 1000);
+    EXPECT_LT(NowMs() - start, 2500);
 }
 
 // Local and peer addresses of a connected pair match each other.

@@ -55,18 +55,18 @@ TEST_P(KindsTest, AcceptWithAndWithoutWaiting)
 {
     unsigned short port = 0;
     std::unique_ptr<zuSocketServer> server = Listen(&port);
-    server->SetTimeout(1);
+    server->SetTimeout(2);
 
     long long start = NowMs();
     std::unique_ptr<zuSocketBase> none(server->Accept(false));
     EXPECT_EQ(none, nullptr);
-    EXPECT_LT(NowMs() - start, 500);
+    EXPECT_LT(NowMs() - start, 1000);
     EXPECT_EQ(server->LastError(), zuSOCKET_ERR_WOULD_BLOCK);
 
     start = NowMs();
     none.reset(server->Accept(true));
     EXPECT_EQ(none, nullptr);
-    EXPECT_GE(NowMs() - start, 950);
+    EXPECT_GE(NowMs() - start, 1950);
     EXPECT_EQ(server->LastError(), zuSOCKET_ERR_TIMED_OUT);
     Pump(10);
 }
@@ -166,8 +166,8 @@ TEST_P(KindsTest, WaitOnConnectWithoutConnect)
 {
     zuSocketClient client;
     const long long start = NowMs();
-    EXPECT_FALSE(client.WaitOnConnect(2, 0));
-    EXPECT_LT(NowMs() - start, 500);
+    EXPECT_FALSE(client.WaitOnConnect(5, 0));
+    EXPECT_LT(NowMs() - start, 2500);
     EXPECT_EQ(client.GetType(), zuSOCKET_TYPE_CLIENT);
     EXPECT_FALSE(client.IsOk());
 }

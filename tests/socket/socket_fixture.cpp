@@ -124,6 +124,12 @@ bool WaitReadable(const zuSocketBase& socket, int bytes, int ms)
     return true;
 }
 
+bool WaitPeerClosed(const zuSocketBase& socket, int ms)
+{
+    pollfd p = {Inspect::Descriptor(socket), POLLRDHUP, 0};
+    return p.fd >= 0 && poll(&p, 1, ms) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
+}
+
 std::unique_ptr<zuSocketServer> Listen(unsigned short* port, zuSocketFlags flags)
 {
     zuIPV4address local = Loopback(0);

@@ -91,6 +91,9 @@ struct Inspect : public zuSocketBase {
 // Waits (without running the loop) until the OS has `bytes` bytes for the
 // socket to read, at most `ms` milliseconds.
 bool WaitReadable(const zuSocketBase& socket, int bytes, int ms = 5000);
+// Waits (without running the loop or reading) until the socket's peer has
+// ended its sending side, at most `ms` milliseconds.
+bool WaitPeerClosed(const zuSocketBase& socket, int ms = 5000);
 
 // A connected pair of library sockets over loopback: a client and the
 // server's accepted end, with a 5-second timeout on every socket.

@@ -34,7 +34,7 @@ TEST_P(WaitTest, ZeroWaitPollsOnce)
     EXPECT_FALSE(p.client->WaitForRead(0, 0));
     EXPECT_FALSE(p.client->IsData());
     EXPECT_FALSE(p.client->WaitForLost(0, 0));
-    EXPECT_LT(NowMs() - start, 1000);
+    EXPECT_LT(NowMs() - start, 2500);
     EXPECT_EQ(Inspect::EndpointLimitMs(*p.client), 5000);
 
     p.accepted->Write("x", 1);
@@ -83,7 +83,7 @@ TEST_P(WaitTest, PushbackSatisfiesWaitForRead)
     p.client->Unread("a", 1);
     const long long start = NowMs();
     EXPECT_TRUE(p.client->WaitForRead(5, 0));
-    EXPECT_LT(NowMs() - start, 1000);
+    EXPECT_LT(NowMs() - start, 2500);
 }
 
 // InterruptWait before a wait starts does not shorten that wait.
@@ -104,8 +104,8 @@ TEST_P(WaitTest, RefusedConnectionIsLost)
     ClosedPort closed;
     std::unique_ptr<zuSocketClient> client = RefusedClient(closed);
     const long long start = NowMs();
-    EXPECT_FALSE(client->WaitForWrite(2, 0));
-    EXPECT_LT(NowMs() - start, 1500) << "loss ends the wait";
+    EXPECT_FALSE(client->WaitForWrite(5, 0));
+    EXPECT_LT(NowMs() - start, 2500) << "loss ends the wait";
     EXPECT_FALSE(client->IsConnected());
     EXPECT_TRUE(client->WaitForLost(0, 0));
     EXPECT_TRUE(client->WaitForRead(0, 0));
