@@ -69,7 +69,8 @@ public:
     // (status or headers could not be read), zuPROTO_ERR_NO_FILE (a status
     // not in 1xx-3xx; GetResponse gives it). An answer without an "HTTP/"
     // status line gives a stream over the rest of the connection, with the
-    // headers "Content-Length" "-1" and "Content-Type" "none/none" added.
+    // headers "Content-Length" "-1" and "Content-Type" "none/none" added
+    // beside the request's; like response headers, they are not sent again.
     // Waits with zuSOCKET_FLAG_NONE on the main thread while the main loop
     // runs, else with zuSOCKET_FLAG_BLOCK; the socket's flags and
     // notification settings are restored afterwards, then set to

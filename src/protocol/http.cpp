@@ -288,6 +288,10 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
     if (!status.Contains("HTTP/")) {
         SetHeader("Content-Length", "-1");
         SetHeader("Content-Type", "none/none");
+        // These describe the answer, not a request: the next request starts
+        // afresh, or it would send "Content-Length: -1" (and a POST body
+        // under that length).
+        m_headersFromResponse = true;
         RestoreState();
         return true;
     }

@@ -358,6 +358,40 @@ TEST(HttpResponse, NoStatusLine) {
   EXPECT_TRUE(peer.WaitDone(5000));
 }
 
+// After an answer without an "HTTP/" line, the placeholder "Content-Length" "-1" is never sent: the next POST carries its own length.
+TEST(HttpResponse, NoStatusLinePlaceholdersNotResent) {
+  ScriptedPeer peer;
+  peer.SetConnections(2);
+  peer.Script(0).ExpectHttpRequest().Send("just text\r\n").Close();
+  peer.Script(1).ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
+  ASSERT_TRUE(peer.Start());
+  zuHTTP http;
+  Prepare(http, peer.port());
+
+  std::unique_ptr<zuInputStream> first(http.GetInputStream("/"));
+  ASSERT_TRUE(first);
+  first.reset();
+  http.SetPostBuffer("abc");
+  std::unique_ptr<zuInputStream> second(http.GetInputStream("/post"));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ReadStream(*second), "ok");
+  second.reset();
+  ASSERT_TRUE(peer.WaitDone(5000));
+  Request request = ParseRequest(peer.Received(1));
+  EXPECT_EQ(request.line, "POST /post HTTP/1.0");
+  int lengths = 0;
+  for (const auto& header : request.headers) {
+    EXPECT_NE(header.second, "-1") << header.first;
+    EXPECT_NE(header.second, "none/none") << header.first;
+    if (header.first == "Content-Length") {
+      ++lengths;
+      EXPECT_EQ(header.second, "3");
+    }
+  }
+  EXPECT_EQ(lengths, 1);
+  EXPECT_EQ(request.body, "abc");
+}
+
 struct LimitCase {
   const char* name;
   std::string head;  // status line and header lines, without the final empty line
