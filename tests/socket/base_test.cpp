@@ -303,6 +303,12 @@ TEST_P(BaseTest, WithoutEndpoint)
     zuIPV4address a;
     EXPECT_FALSE(s.GetLocal(a));
     EXPECT_FALSE(s.GetPeer(a));
+    LogCapture log;
+    int value = 1;
+    int len = sizeof(value);
+    EXPECT_FALSE(s.SetOption(SOL_SOCKET, SO_KEEPALIVE, &value, len));
+    EXPECT_FALSE(s.GetOption(SOL_SOCKET, SO_KEEPALIVE, &value, &len));
+    EXPECT_EQ(log.Count(zuLOG_ASSERT, "Socket not initialised"), 2);
     const long long start = NowMs();
     EXPECT_FALSE(s.Wait(5, 0));
     EXPECT_FALSE(s.WaitForWrite(5, 0));

@@ -264,6 +264,24 @@ TEST_F(EventsLoopTest, OnlyLossWithLossMask)
     EXPECT_EQ(handler.seen[0].id, 5);
 }
 
+// Loss behind input that the application has not read yet is posted once it reads that input.
+TEST_F(EventsLoopTest, LossBehindUnreadInput)
+{
+    Pair p = MakePair();
+    ASSERT_TRUE(p.ok());
+    EventRecorder handler;
+    Subscribe(*p.accepted, handler, 2, zuSOCKET_INPUT_FLAG | zuSOCKET_LOST_FLAG);
+    p.client->Write("last words", 10);
+    ASSERT_TRUE(PumpUntil([&] { return handler.Count(zuSOCKET_INPUT) == 1; }));
+    p.client->Close();
+    ASSERT_TRUE(WaitPeerClosed(*p.accepted));
+    char buf[10];
+    p.accepted->Read(buf, sizeof(buf));
+    EXPECT_EQ(std::string(buf, p.accepted->LastCount()), "last words");
+    EXPECT_TRUE(PumpUntil([&] { return handler.Count(zuSOCKET_LOST) == 1; }));
+    EXPECT_FALSE(p.accepted->IsConnected());
+}
+
 // Input that arrives while a Read waits for it posts nothing; later input, with no read running, does.
 TEST_F(EventsLoopTest, InputDuringReadPostsNothing)
 {

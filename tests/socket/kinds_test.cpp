@@ -300,6 +300,8 @@ TEST_P(KindsTest, DatagramExchange)
     const unsigned short portA = LocalPort(a), portB = LocalPort(b);
     ASSERT_NE(portA, 0);
     ASSERT_NE(portB, 0);
+    zuIPV4address nobody;
+    EXPECT_FALSE(b.GetPeer(nobody)) << "no datagram received yet";
 
     a.SendTo(Loopback(portB), "ping", 4);
     EXPECT_EQ(a.LastCount(), 4u);
@@ -353,6 +355,12 @@ TEST_P(KindsTest, DatagramOnPortInUse)
     EXPECT_FALSE(b.IsOk());
     zuDatagramSocket c(same, zuSOCKET_FLAG_REUSEADDR);
     EXPECT_FALSE(c.IsOk());
+
+    LogCapture log;
+    b.SendTo(Loopback(LocalPort(a)), "x", 1);
+    EXPECT_TRUE(b.Error());
+    EXPECT_EQ(b.LastCount(), 0u);
+    EXPECT_EQ(log.Count(zuLOG_ASSERT, "Socket not initialised"), 1);
 }
 
 SOCKET_MODES(KindsTest);
