@@ -50,7 +50,7 @@ TEST(ZugetProgressTest, LineWithKnownSize) {
   const std::string line = FormatProgressLine(Snap(1024 * 1024, 4 * 1024 * 1024, 2.0), 80);
   EXPECT_EQ(line.size(), 79u) << line;
   EXPECT_EQ(line.rfind(" 25% [", 0), 0u) << line;
-  EXPECT_NE(line.find("] 1.0 MiB/4.0 MiB  512.0 KiB/s  ETA 0:06"), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.find(']')), "]    1.0 MiB/4.0 MiB   512.0 KiB/s  ETA 0:06 ") << line;
   const std::size_t open = line.find('[');
   const std::size_t close = line.find(']');
   const std::string bar = line.substr(open + 1, close - open - 1);
@@ -68,11 +68,24 @@ TEST(ZugetProgressTest, LineWithKnownSize) {
   EXPECT_EQ(empty.rfind("100%", 0), 0u) << empty;
 }
 
+// The bar keeps its length while the counts, the rate and the time left change.
+TEST(ZugetProgressTest, BarLengthIsStable) {
+  const std::size_t total = 700u * 1024 * 1024;
+  std::size_t barLength = 0;
+  for (unsigned long long bytes : {0ull, 1ull, 999ull, 5000ull, 1ull << 20, 300ull << 20, 700ull << 20}) {
+    const std::string line = FormatProgressLine(Snap(bytes, total, bytes == 0 ? 0.0 : 3.0), 100);
+    const std::size_t length = line.find(']') - line.find('[');
+    if (barLength == 0) barLength = length;
+    EXPECT_EQ(length, barLength) << line;
+    EXPECT_EQ(line.size(), 99u) << line;
+  }
+}
+
 // Before any byte or time the rate is "--/s" and the time left "--:--"; a count past the total stays at 100%.
 TEST(ZugetProgressTest, LineBeforeDataAndPastTotal) {
   const std::string start = FormatProgressLine(Snap(0, 1000, 0.0), 80);
   EXPECT_EQ(start.rfind("  0% [>", 0), 0u) << start;
-  EXPECT_NE(start.find("--/s  ETA --:--"), std::string::npos) << start;
+  EXPECT_NE(start.find("        0 B/1000 B          --/s  ETA --:--"), std::string::npos) << start;
   const std::string over = FormatProgressLine(Snap(2000, 1000, 1.0), 80);
   EXPECT_EQ(over.rfind("100%", 0), 0u) << over;
 }
@@ -80,7 +93,7 @@ TEST(ZugetProgressTest, LineBeforeDataAndPastTotal) {
 // Without a size: bytes, rate and elapsed time, no percentage or bar.
 TEST(ZugetProgressTest, LineWithUnknownSize) {
   const std::string line = FormatProgressLine(Snap(3 * 1024 * 1024, zuget::kUnknownTotal, 65.0), 80);
-  EXPECT_EQ(line, "3.0 MiB  47.3 KiB/s  1:05");
+  EXPECT_EQ(line, "   3.0 MiB    47.3 KiB/s  1:05");
 }
 
 // Narrow terminals drop the bar first, then cut the text; a line never reaches the last column.
@@ -90,7 +103,7 @@ TEST(ZugetProgressTest, NarrowWidths) {
   EXPECT_NE(wide.find('['), std::string::npos);
   const std::string narrow = FormatProgressLine(s, 40);
   EXPECT_EQ(narrow.find('['), std::string::npos) << narrow;
-  EXPECT_EQ(narrow.rfind(" 50% 512 B/1.0 KiB", 0), 0u) << narrow;
+  EXPECT_EQ(narrow.rfind(" 50%      512 B/1.0 KiB", 0), 0u) << narrow;
   for (std::size_t width : {0u, 1u, 10u, 20u, 39u, 40u, 41u, 200u}) {
     EXPECT_LE(FormatProgressLine(s, width).size(), width > 0 ? width - 1 : 0) << width;
     EXPECT_LE(FormatProgressLine(Snap(5, zuget::kUnknownTotal, 1.0), width).size(), width > 0 ? width - 1 : 0);
@@ -101,7 +114,7 @@ TEST(ZugetProgressTest, NarrowWidths) {
 TEST(ZugetProgressTest, MeterThrottlesAndClears) {
   double now = 100.0;
   std::vector<std::string> writes;
-  ProgressMeter meter([&](const std::string& text) { writes.push_back(text); }, [&] { return now; }, 1000, 60);
+  ProgressMeter meter([&](const std::string& text) { writes.push_back(text); }, [&] { return now; }, 1000, 80);
   EXPECT_FALSE(meter.IsShown());
   EXPECT_TRUE(writes.empty());
 
@@ -119,11 +132,11 @@ TEST(ZugetProgressTest, MeterThrottlesAndClears) {
   meter.Update(500);
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_NE(writes[1].find(" 50% ["), std::string::npos) << writes[1];
-  EXPECT_EQ(writes[1].size(), 60u) << "carriage return and 59 columns";
+  EXPECT_EQ(writes[1].size(), 80u) << "carriage return and 79 columns";
 
   meter.Clear();
   ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[2], "\r" + std::string(59, ' ') + "\r");
+  EXPECT_EQ(writes[2], "\r" + std::string(79, ' ') + "\r");
   EXPECT_FALSE(meter.IsShown());
   meter.Clear();
   EXPECT_EQ(writes.size(), 3u) << "nothing to erase";
@@ -140,17 +153,22 @@ TEST(ZugetProgressTest, MeterThrottlesAndClears) {
 TEST(ZugetProgressTest, MeterPadsShorterLine) {
   double now = 0.0;
   std::vector<std::string> writes;
-  ProgressMeter meter([&](const std::string& text) { writes.push_back(text); }, [&] { return now; },
-                      zuget::kUnknownTotal, 80);
-  now = 0.5;
+  const long long total = 10000000;
+  const std::size_t width = 55;
+  ProgressMeter meter([&](const std::string& text) { writes.push_back(text); }, [&] { return now; }, total, width);
+  now = 1.0;
   meter.Update(1000);
   now = 2.0;
-  meter.Update(1000);
+  meter.Update(1000000);
   ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[0], "\r1000 B  2.0 KiB/s  0:01");
-  EXPECT_EQ(writes[1], "\r1000 B  500 B/s  0:02  ");
+  const std::string first = FormatProgressLine(Snap(1000, total, 1.0), width);
+  const std::string second = FormatProgressLine(Snap(1000000, total, 2.0), width);
+  EXPECT_NE(first.find("ETA 2:46:39"), std::string::npos) << first;
+  ASSERT_LT(second.size(), first.size()) << second;
+  EXPECT_EQ(writes[0], "\r" + first);
+  EXPECT_EQ(writes[1], "\r" + second + std::string(first.size() - second.size(), ' '));
   meter.Clear();
-  EXPECT_EQ(writes.back(), "\r" + std::string(23, ' ') + "\r");
+  EXPECT_EQ(writes.back(), "\r" + std::string(first.size(), ' ') + "\r");
 }
 
 }  // namespace

@@ -39,17 +39,39 @@ std::string FormatDuration(double seconds)
     return text;
 }
 
+namespace {
+
+std::string PadLeft(const std::string& text, std::size_t width)
+{
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string PadRight(const std::string& text, std::size_t width)
+{
+    return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+
+// Widths of the fields that change while a transfer runs ("1023.9 KiB",
+// "1023.9 KiB/s", "--:--"), so that the bar keeps its length from one
+// drawing to the next.
+constexpr std::size_t kBytesWidth = 10;
+constexpr std::size_t kRateWidth = 12;
+constexpr std::size_t kTimeWidth = 5;
+
+}
+
 std::string FormatProgressLine(const ProgressSnapshot& snapshot, std::size_t width)
 {
     const std::size_t limit = width > 0 ? width - 1 : 0;
     const bool rateKnown = snapshot.bytes > 0 && snapshot.elapsed > 0.0;
     const double rate = rateKnown ? static_cast<double>(snapshot.bytes) / snapshot.elapsed : 0.0;
-    const std::string rateText =
-        rateKnown ? FormatByteCount(static_cast<unsigned long long>(rate)) + "/s" : std::string("--/s");
+    const std::string rateText = PadLeft(
+        rateKnown ? FormatByteCount(static_cast<unsigned long long>(rate)) + "/s" : std::string("--/s"), kRateWidth);
+    const std::string bytesText = PadLeft(FormatByteCount(snapshot.bytes), kBytesWidth);
 
     std::string line;
     if (snapshot.total < 0) {
-        line = FormatByteCount(snapshot.bytes) + "  " + rateText + "  " + FormatDuration(snapshot.elapsed);
+        line = bytesText + "  " + rateText + "  " + FormatDuration(snapshot.elapsed);
     } else {
         const unsigned long long total = static_cast<unsigned long long>(snapshot.total);
         const unsigned long long done = snapshot.bytes < total ? snapshot.bytes : total;
@@ -58,8 +80,8 @@ std::string FormatProgressLine(const ProgressSnapshot& snapshot, std::size_t wid
         std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0));
         const std::string eta =
             rateKnown ? FormatDuration(static_cast<double>(total - done) / rate) : std::string("--:--");
-        const std::string info = FormatByteCount(snapshot.bytes) + "/" + FormatByteCount(total) + "  " + rateText +
-                                 "  ETA " + eta;
+        const std::string info = bytesText + "/" + FormatByteCount(total) + "  " + rateText + "  ETA " +
+                                 PadRight(eta, kTimeWidth);
         const std::size_t fixed = std::string(percent).size() + 2 + 2 + info.size();
         if (limit >= fixed + 10) {
             const std::size_t barWidth = limit - fixed;

@@ -31,11 +31,12 @@ std::string FormatDuration(double seconds);
 // The progress line for snapshot, without line end or carriage return, at
 // most width - 1 characters long (so that it never wraps a terminal line of
 // width columns). With a known total:
-//   " 42% [=======>          ] 1.2 MiB/2.9 MiB  512.0 KiB/s  ETA 0:04"
+//   " 42% [=======>       ]    1.2 MiB/2.9 MiB   512.0 KiB/s  ETA 0:04 "
 // (the bar is dropped when fewer than 10 columns are left for it, and the
 // text is cut at the width as the last resort); without one:
-//   "1.2 MiB  512.0 KiB/s  0:05"
-// with the elapsed time at the end. The rate is the average since the start
+//   "   1.2 MiB   512.0 KiB/s  0:05"
+// with the elapsed time at the end. The counts and the rate are padded to
+// fixed widths, so the bar keeps its length while the numbers change. The rate is the average since the start
 // ("--" before any byte or time has passed); the time left is "--:--" then.
 std::string FormatProgressLine(const ProgressSnapshot& snapshot, std::size_t width);
 
