@@ -233,6 +233,16 @@ TEST_F(AddressTest, LocalHost)
     }
 }
 
+// LocalHost answers IsLocalHost true even when 127.0.0.1 has another reverse name.
+TEST_F(AddressTest, LocalHostWithOtherReverseName)
+{
+    resolver_stub::LoopbackReverseName other("vm");
+    zuIPV4address a;
+    ASSERT_TRUE(a.LocalHost());
+    EXPECT_EQ(a.Hostname(), "vm");
+    EXPECT_TRUE(a.IsLocalHost());
+}
+
 // AnyAddress sets 0.0.0.0.
 TEST_F(AddressTest, AnyAddress)
 {

@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<int> g_forward{0};
 std::atomic<int> g_reverse{0};
+std::atomic<const char*> g_loopbackName{nullptr};
 
 struct Entry {
     const char* name;
@@ -43,6 +44,9 @@ namespace resolver_stub {
 
 int ForwardLookups() { return g_forward.load(); }
 int ReverseLookups() { return g_reverse.load(); }
+
+LoopbackReverseName::LoopbackReverseName(const char* name) { g_loopbackName.store(name); }
+LoopbackReverseName::~LoopbackReverseName() { g_loopbackName.store(nullptr); }
 
 }  // namespace resolver_stub
 
@@ -98,6 +102,8 @@ extern "C" int getnameinfo(const struct sockaddr* address, socklen_t length, cha
         if (strcmp(e.address, dotted) == 0)
             name = e.name;
     }
+    if (strcmp(dotted, "127.0.0.1") == 0 && g_loopbackName.load())
+        name = g_loopbackName.load();
     if (!name) {
         if (flags & NI_NAMEREQD)
             return EAI_NONAME;

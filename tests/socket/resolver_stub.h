@@ -15,6 +15,15 @@ namespace resolver_stub {
 int ForwardLookups();
 int ReverseLookups();
 
+// Makes the reverse lookup of 127.0.0.1 answer `name` while it lives.
+class LoopbackReverseName {
+public:
+    explicit LoopbackReverseName(const char* name);
+    ~LoopbackReverseName();
+    LoopbackReverseName(const LoopbackReverseName&) = delete;
+    LoopbackReverseName& operator=(const LoopbackReverseName&) = delete;
+};
+
 }  // namespace resolver_stub
 
 #endif
