@@ -63,6 +63,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   for (std::string& s : envStrings) envp.push_back(&s[0]);
   envp.push_back(nullptr);
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const bool closeStdout = options.closeStdout;
 
   int outPipe[2] = {-1, -1};
   int errRead = -1;
@@ -99,7 +100,10 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(devNull, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
+    if (closeStdout)
+      close(STDOUT_FILENO);
+    else
+      dup2(outPipe[1], STDOUT_FILENO);
     dup2(errWrite, STDERR_FILENO);
     if (cwd && chdir(cwd) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());

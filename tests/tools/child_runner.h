@@ -19,6 +19,8 @@ struct ChildOptions {
   // `ptyColumns` columns instead of a pipe.
   bool stderrOnPty = false;
   unsigned short ptyColumns = 100;
+  // Start the child with standard output closed.
+  bool closeStdout = false;
   // Count standard output without keeping it (for large bodies).
   bool discardStdout = false;
   // Working directory of the child; empty keeps the current one.

@@ -12,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    zuget::GuardStandardDescriptors();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);

@@ -40,6 +40,10 @@ void OnInterrupt(int sig)
     raise(sig);
 }
 
+// Standard output was closed when the program started; a placeholder now
+// holds its descriptor.
+bool g_stdoutWasClosed = false;
+
 mode_t CurrentUmask()
 {
     const mode_t mask = umask(0);
@@ -71,6 +75,10 @@ bool OutputSink::Open(const std::string& path)
 {
     if (path.empty() || path == "-") {
         m_toStdout = true;
+        if (g_stdoutWasClosed) {
+            SetError("cannot write: it is closed", 0);
+            return false;
+        }
         m_file.Attach(STDOUT_FILENO);
         return true;
     }
@@ -176,6 +184,30 @@ void OutputSink::Discard()
         unlink(m_tempPath.c_str());
         DisarmCleanup();
         m_tempPath.clear();
+    }
+}
+
+void GuardStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0) {
+            // The libraries open descriptors while they load (the main
+            // loop's wake-up eventfd, for one); one that found the standard
+            // descriptor closed took its number. Such an anonymous inode
+            // has no file type and is no stream the caller gave.
+            if (fd == STDOUT_FILENO && (st.st_mode & S_IFMT) == 0)
+                g_stdoutWasClosed = true;
+            continue;
+        }
+        if (errno != EBADF)
+            continue;
+        // open() takes the lowest free descriptor, which is fd itself.
+        const int placeholder = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (placeholder != fd && placeholder >= 0)
+            close(placeholder);
+        if (fd == STDOUT_FILENO)
+            g_stdoutWasClosed = true;
     }
 }
 

@@ -59,6 +59,14 @@ private:
     std::string m_error;
 };
 
+// Opens /dev/null on any of the descriptors 0, 1 and 2 that is closed, so
+// that no file or socket opened later takes its place (a socket on
+// descriptor 1 would receive the body). A standard output that was closed
+// when the program started (also when a descriptor that a library opened
+// while loading took its number) is remembered: an OutputSink for it then
+// fails to open. Call first thing in main.
+void GuardStandardDescriptors();
+
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file of
 // the open OutputSink before the process ends with the signal.
 void InstallInterruptCleanup();
