@@ -7,7 +7,7 @@
 set -euo pipefail
 net=$1
 base=$2
-allowed='^((typeinfo (name )?for |vtable for |VTT for |guard variable for |(non-)?virtual thunk to )?(zu|_zu)|GSocket::GetError\(\)|GetLine\(|(_init|_fini|_edata|_end|__bss_start)$)'
+allowed='^((typeinfo (name )?for |vtable for |VTT for |guard variable for |(non-)?virtual thunk to )?(zu|_zu)|GSocket::GetError\(\)|GetLine\(|__odr_asan\.|(_init|_fini|_edata|_end|__bss_start)$)'
 
 strong() {
   nm -DC --defined-only "$1" | awk '$2 !~ /^[WVwvu]$/ { $1=""; $2=""; sub(/^  /, ""); print }'
