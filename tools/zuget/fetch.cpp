@@ -151,6 +151,7 @@ public:
 private:
     int Fail(int status, const std::string& what);
     int SetUp();
+    int SetUpFailure();
     int OpenFailure();
     int CopyBody();
 
@@ -178,22 +179,19 @@ int Transfer::SetUp()
     const std::string text = m_options.hasUser ? StripUserInfo(m_options.url) : m_options.url;
     m_url.reset(new zuURL(zuString(text)));
 
-    if (m_options.hasProxy && !m_options.proxy.empty()) {
-        const size_t colon = m_options.proxy.find(':');
-        zuIPV4address probe;
-        if (!probe.Hostname(zuString(m_options.proxy.substr(0, colon))))
-            return Fail(kExitNoHost, "proxy host " + m_options.proxy.substr(0, colon) + " not found");
-    }
-    if (m_options.hasProxy)
-        m_url->SetProxy(zuString(m_options.proxy));
+    if (!m_url->IsOk())
+        return SetUpFailure();
 
-    if (!m_url->IsOk()) {
-        if (m_url->GetError() == zuURL_ERR_NO_PROTOCOL)
-            return Fail(kExitNoProtocol,
-                        m_shownURL + ": no protocol for the scheme \"" + m_url->GetScheme().str() + "\"");
-        if (!m_url->HasScheme())
-            return Fail(kExitBadURL, m_shownURL + ": bad URL: no scheme (such as \"http://\")");
-        return Fail(kExitBadURL, m_shownURL + ": bad URL: no server name");
+    if (m_options.hasProxy && !m_options.proxy.empty()) {
+        const std::string host = m_options.proxy.substr(0, m_options.proxy.find(':'));
+        zuIPV4address probe;
+        if (!probe.Hostname(zuString(host)))
+            return Fail(kExitNoHost, "proxy host " + host + " not found");
+    }
+    if (m_options.hasProxy) {
+        m_url->SetProxy(zuString(m_options.proxy));
+        if (!m_url->IsOk())
+            return SetUpFailure();
     }
 
     zuProtocol& protocol = m_url->GetProtocol();
@@ -236,6 +234,15 @@ int Transfer::SetUp()
         }
     }
     return kExitOk;
+}
+
+int Transfer::SetUpFailure()
+{
+    if (m_url->GetError() == zuURL_ERR_NO_PROTOCOL)
+        return Fail(kExitNoProtocol, m_shownURL + ": no protocol for the scheme \"" + m_url->GetScheme().str() + "\"");
+    if (!m_url->HasScheme())
+        return Fail(kExitBadURL, m_shownURL + ": bad URL: no scheme (such as \"http://\")");
+    return Fail(kExitBadURL, m_shownURL + ": bad URL: no server name");
 }
 
 int Transfer::OpenFailure()

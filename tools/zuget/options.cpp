@@ -14,14 +14,14 @@ namespace {
 
 enum class OptionId { kOutput, kHeader, kData, kUser, kProxy, kInclude, kTimeout, kVerbose, kQuiet, kHelp, kVersion };
 
-struct OptionSpec {
+struct OptionInfo {
     OptionId id;
     char shortName;  // 0: long form only
     const char* longName;
     bool takesValue;
 };
 
-const OptionSpec kOptions[] = {
+const OptionInfo kOptions[] = {
     {OptionId::kOutput, 'o', "output", true},   {OptionId::kHeader, 'H', "header", true},
     {OptionId::kData, 0, "data", true},         {OptionId::kUser, 0, "user", true},
     {OptionId::kProxy, 0, "proxy", true},       {OptionId::kInclude, 'i', "include", false},
@@ -30,19 +30,19 @@ const OptionSpec kOptions[] = {
     {OptionId::kVersion, 'V', "version", false},
 };
 
-const OptionSpec* FindShort(char c)
+const OptionInfo* FindShort(char c)
 {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.shortName == c)
-            return &spec;
+    for (const OptionInfo& info : kOptions)
+        if (info.shortName == c)
+            return &info;
     return nullptr;
 }
 
-const OptionSpec* FindLong(const std::string& name)
+const OptionInfo* FindLong(const std::string& name)
 {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.longName)
-            return &spec;
+    for (const OptionInfo& info : kOptions)
+        if (name == info.longName)
+            return &info;
     return nullptr;
 }
 
@@ -150,9 +150,9 @@ bool ParseProxy(const std::string& text, std::string* error)
 }
 
 // Applies one option with its value (ignored for flags).
-bool Apply(const OptionSpec& spec, const std::string& value, Options* options, std::string* error)
+bool Apply(const OptionInfo& info, const std::string& value, Options* options, std::string* error)
 {
-    switch (spec.id) {
+    switch (info.id) {
     case OptionId::kOutput:
         if (value.empty()) {
             *error = "-o needs a file name";
@@ -237,13 +237,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
         if (arg[1] == '-') {
             const size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* spec = FindLong(name);
-            if (!spec) {
+            const OptionInfo* info = FindLong(name);
+            if (!info) {
                 fail("unknown option '--" + name + "'");
                 continue;
             }
             std::string value;
-            if (spec->takesValue) {
+            if (info->takesValue) {
                 if (eq != std::string::npos) {
                     value = arg.substr(eq + 1);
                 } else if (i + 1 < args.size()) {
@@ -257,18 +257,18 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
                 continue;
             }
             std::string message;
-            if (!Apply(*spec, value, options, &message))
+            if (!Apply(*info, value, options, &message))
                 fail(message);
             continue;
         }
         for (size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec* spec = FindShort(arg[k]);
-            if (!spec) {
+            const OptionInfo* info = FindShort(arg[k]);
+            if (!info) {
                 fail(std::string("unknown option '-") + arg[k] + "'");
                 break;
             }
             std::string value;
-            if (spec->takesValue) {
+            if (info->takesValue) {
                 if (k + 1 < arg.size()) {
                     value = arg.substr(k + 1);
                 } else if (i + 1 < args.size()) {
@@ -279,9 +279,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
                 }
             }
             std::string message;
-            if (!Apply(*spec, value, options, &message))
+            if (!Apply(*info, value, options, &message))
                 fail(message);
-            if (spec->takesValue)
+            if (info->takesValue)
                 break;
         }
     }

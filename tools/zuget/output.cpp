@@ -91,7 +91,7 @@ bool OutputSink::Open(const std::string& path)
         }
         if (!S_ISREG(st.st_mode)) {
             // A device or a pipe (/dev/null, a FIFO) is written in place:
-            // renaming a file over it would replace the special file.
+            // renaming a file over it would replace the device or pipe itself.
             const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0) {
                 const int err = errno;
