@@ -103,6 +103,12 @@ public:
     void SetProxyMode(bool on) { m_proxyMode = on; }
     // The status code of the last response; 0 before one was read.
     int GetResponse() const { return m_responseCode; }
+    // The status line of the last response as received (without CR LF);
+    // empty before one was read.
+    zuString GetStatusLine() const { return m_statusLine; }
+    // The header table: after a response, that response's headers (in the
+    // table's order); before, the headers set for the next request.
+    const zuStringToStringHashMap& GetHeaders() const { return m_headers; }
 
     // The "http" registry record: service "80", needs a server.
     static zuProtoInfo g_proto_zuHTTP;
@@ -133,6 +139,7 @@ protected:
     std::unique_ptr<zuSockAddress> m_serverAddress;
     zuString m_postBuffer;
     int m_responseCode;
+    zuString m_statusLine;
     zuString m_user;
     zuString m_password;
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -43,9 +44,17 @@ struct LoopState
     int depth = 0;
 };
 
+// Kept off 0, 1 and 2: a program started with a standard stream closed
+// would otherwise write its output into the loop's wake-up descriptor.
 int CreateWakeFd()
 {
-    return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd >= 0 && fd <= 2) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    return fd;
 }
 
 // Never destroyed, and its eventfd never closed: other threads and static
@@ -61,9 +70,6 @@ LoopState& State()
     }();
     return *state;
 }
-
-// Creates the wake-up descriptor while the process is still single-threaded.
-const bool g_stateReady = (State(), true);
 
 void DrainWakeFd(int fd)
 {

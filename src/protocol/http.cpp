@@ -251,6 +251,7 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
     if (kind == zuHTTP_POST && GetHeader("Content-Length").IsEmpty())
         SetHeader("Content-Length", zuString::Format("%lu", (unsigned long)m_postBuffer.Len()));
     m_responseCode = 0;
+    m_statusLine.Empty();
     if (GetHeader("User-Agent").IsEmpty())
         SetHeader("User-Agent", "Zuvelle 2.x");
     if (!m_user.IsEmpty() || !m_password.IsEmpty())
@@ -284,6 +285,7 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
         return false;
     }
     zuLogTrace(kTraceMask, "zuHTTP: < %s", status.c_str());
+    m_statusLine = status;
 
     if (!status.Contains("HTTP/")) {
         SetHeader("Content-Length", "-1");

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -354,6 +355,25 @@ TEST(HttpResponse, NoStatusLine) {
   EXPECT_EQ(stream->GetLength(), zuInvalidOffset);
   EXPECT_EQ(ReadStream(*stream), "rest of the body");
   EXPECT_TRUE(stream->Eof());
+  stream.reset();
+  EXPECT_TRUE(peer.WaitDone(5000));
+}
+
+// The response head stays readable: the status line as received and the header table.
+TEST(HttpResponse, StatusLineAndHeaderTable) {
+  ScriptedPeer peer;
+  peer.ExpectHttpRequest().Send("HTTP/1.1 200 Fine Thanks\r\nX-One: 1\r\nX-Two: 2\r\n\r\n").Close();
+  ASSERT_TRUE(peer.Start());
+  zuHTTP http;
+  Prepare(http, peer.port());
+  EXPECT_EQ(http.GetStatusLine(), "");
+  std::unique_ptr<zuInputStream> stream(http.GetInputStream("/"));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(http.GetStatusLine(), "HTTP/1.1 200 Fine Thanks");
+  std::map<std::string, std::string> seen;
+  for (zuStringToStringHashMap::const_iterator it = http.GetHeaders().begin(); it != http.GetHeaders().end(); ++it)
+    seen[it->first.str()] = it->second.str();
+  EXPECT_EQ(seen, (std::map<std::string, std::string>{{"X-One", "1"}, {"X-Two", "2"}}));
   stream.reset();
   EXPECT_TRUE(peer.WaitDone(5000));
 }

@@ -432,24 +432,24 @@ TEST(ZugetRunTest, UserSendsBasicAuthorization) {
   EXPECT_TRUE(Contains(peer.Received(), "\r\nAuthorization: Basic dXNlcjpwYXNz\r\n")) << peer.Received();
 }
 
-// -i writes "HTTP/1.0 CODE", the response headers and an empty line before the body, to stdout or the file.
+// -i writes the status line as received, the response headers and an empty line before the body, to stdout or the file.
 TEST(ZugetRunTest, IncludeWritesResponseHead) {
-  const std::string response = "HTTP/1.0 200 OK\r\nX-Test: yes\r\nContent-Length: 5\r\n\r\nhello";
+  const std::string response = "HTTP/1.1 200 Fine Thanks\r\nX-Test: yes\r\nContent-Length: 5\r\n\r\nhello";
   Exchange e = Exchange1({"-i"}, "/i", response);
   EXPECT_EQ(e.result.exitStatus, 0) << Describe(e.result);
   const std::string& out = e.result.out;
-  EXPECT_EQ(out.rfind("HTTP/1.0 200\r\n", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("HTTP/1.1 200 Fine Thanks\r\n", 0), 0u) << out;
   EXPECT_TRUE(Contains(out, "\r\nX-Test: yes\r\n")) << out;
   EXPECT_TRUE(Contains(out, "\r\nContent-Length: 5\r\n")) << out;
   ASSERT_GE(out.size(), 9u);
   EXPECT_EQ(out.substr(out.size() - 9), "\r\n\r\nhello") << out;
-  EXPECT_EQ(out.size(), std::string("HTTP/1.0 200\r\nX-Test: yes\r\nContent-Length: 5\r\n\r\nhello").size());
+  EXPECT_EQ(out.size(), std::string("HTTP/1.1 200 Fine Thanks\r\nX-Test: yes\r\nContent-Length: 5\r\n\r\nhello").size());
 
   ScratchDir dir;
   Exchange f = Exchange1({"--include", "-o", dir / "with-head"}, "/i", response);
   EXPECT_EQ(f.result.exitStatus, 0) << Describe(f.result);
   const std::string file = ReadFile(dir / "with-head");
-  EXPECT_EQ(file.rfind("HTTP/1.0 200\r\n", 0), 0u) << file;
+  EXPECT_EQ(file.rfind("HTTP/1.1 200 Fine Thanks\r\n", 0), 0u) << file;
   EXPECT_EQ(file.substr(file.size() - 9), "\r\n\r\nhello");
 }
 

@@ -98,19 +98,15 @@ size_t TerminalWidth(int fd)
     return 80;
 }
 
-// zuHTTP keeps the response headers in its protected table and offers no
-// way to walk it. A derived class may name the member, and the member
-// pointer then reads the table of any zuHTTP.
-struct ResponseHeaderAccess : zuHTTP {
-    static const zuStringToStringHashMap& Of(const zuHTTP& http) { return http.*(&ResponseHeaderAccess::m_headers); }
-};
-
-// The response head as -i writes it. zuHTTP does not keep the raw status
-// line, so it is rebuilt from the code.
+// The response head as -i writes it: the status line as received (an
+// answer without one gets "HTTP/1.0 CODE"), then the response headers.
 std::string ResponseHead(const zuHTTP& http)
 {
-    std::string head = "HTTP/1.0 " + std::to_string(http.GetResponse()) + "\r\n";
-    const zuStringToStringHashMap& headers = ResponseHeaderAccess::Of(http);
+    std::string status = http.GetStatusLine().str();
+    if (status.empty())
+        status = "HTTP/1.0 " + std::to_string(http.GetResponse());
+    std::string head = status + "\r\n";
+    const zuStringToStringHashMap& headers = http.GetHeaders();
     for (zuStringToStringHashMap::const_iterator it = headers.begin(); it != headers.end(); ++it)
         head += it->first.str() + ": " + it->second.str() + "\r\n";
     head += "\r\n";

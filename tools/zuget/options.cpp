@@ -327,7 +327,7 @@ std::string HelpText()
         "                           (--proxy '') fetches directly. Without --proxy the\n"
         "                           environment variable HTTP_PROXY (HOST:PORT) is used\n"
         "  -i, --include            write the HTTP response head (status line and headers)\n"
-        "                           before the body; the status line is \"HTTP/1.0 CODE\"\n"
+        "                           before the body, the status line as received\n"
         "      --timeout SECONDS    limit of every wait: connecting, the answer and each read\n"
         "                           of the body (default: the library's 600 s)\n"
         "  -v, --verbose            show the library's traces (\"zuSocket\", \"ftp\") and debug\n"
