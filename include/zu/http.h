@@ -165,7 +165,8 @@ private:
 // (at once for "Content-Length: 0"). A connection that ends early gives a
 // short read with the read error. Without a length (none, "-1", or a value
 // that is not a decimal number): the body runs to the end of the connection,
-// which is reported as end of stream, not as a read error.
+// which is reported as end of stream, not as a read error; a wait that runs
+// out before the server closes stays a read error.
 // Deleting the stream closes the connection (the zuHTTP's Abort).
 class ZU_NET_API zuHTTPStream : public zuSocketInputStream {
 public:

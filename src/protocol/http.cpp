@@ -426,7 +426,10 @@ size_t zuHTTPStream::OnSysRead(void* buffer, size_t size)
     }
     const size_t count = zuSocketInputStream::OnSysRead(buffer, size);
     m_bytesRead += count;
-    if (m_contentLength == kUnknownLength && m_lasterror == zuSTREAM_READ_ERROR)
+    // Without a length the end of the connection ends the body; a server
+    // that merely stops sending has not finished it.
+    if (m_contentLength == kUnknownLength && m_lasterror == zuSTREAM_READ_ERROR &&
+        m_http->LastError() != zuSOCKET_ERR_TIMED_OUT)
         m_lasterror = zuSTREAM_EOF;
     return count;
 }

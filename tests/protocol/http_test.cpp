@@ -378,6 +378,23 @@ TEST(HttpResponse, StatusLineAndHeaderTable) {
   EXPECT_TRUE(peer.WaitDone(5000));
 }
 
+// Without a length, a server that stops sending mid-body gives a read error when the wait runs out, not end of stream.
+TEST(HttpBody, StalledBodyWithoutLengthIsAnError) {
+  ScriptedPeer peer;
+  peer.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\n\r\npartial").Sleep(2500).Close();
+  ASSERT_TRUE(peer.Start());
+  zuHTTP http;
+  Prepare(http, peer.port());
+  http.SetTimeout(1);
+  std::unique_ptr<zuInputStream> stream(http.GetInputStream("/"));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(ReadStream(*stream), "partial");
+  EXPECT_EQ(stream->GetLastError(), zuSTREAM_READ_ERROR);
+  EXPECT_EQ(http.LastError(), zuSOCKET_ERR_TIMED_OUT);
+  stream.reset();
+  peer.Stop();
+}
+
 // After an answer without an "HTTP/" line, the placeholder "Content-Length" "-1" is never sent: the next POST carries its own length.
 TEST(HttpResponse, NoStatusLinePlaceholdersNotResent) {
   ScriptedPeer peer;
