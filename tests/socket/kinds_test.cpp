@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 using namespace sockettest;
 using zutest::ScriptedPeer;
@@ -27,6 +28,19 @@ int RawConnect(unsigned short port)
         fd = -1;
     }
     EXPECT_GE(fd, 0);
+    return fd;
+}
+
+// Starts a non-blocking raw connect to 127.0.0.1:port; returns the descriptor.
+int RawConnectStart(unsigned short port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    if (fd >= 0)
+        connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
     return fd;
 }
 
@@ -159,6 +173,53 @@ TEST_P(KindsTest, ConnectOutcomes)
             EXPECT_EQ(accepted->LastCount(), 2u);
         }
     }
+}
+
+// A connect that cannot finish yet (the listen queue is full): WaitOnConnect times out and the attempt stays
+// pending, then finishes once the queue drains.
+TEST_P(KindsTest, WaitOnConnectTimesOutWhilePending)
+{
+    unsigned short port = 0;
+    int listener = -1;
+    {
+        ClosedPort probe;
+        port = probe.port();
+    }
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i)
+        fillers.push_back(RawConnectStart(port));
+    usleep(100 * 1000);
+
+    zuSocketClient client;
+    client.SetTimeout(10);
+    zuIPV4address peer = Loopback(port);
+    ASSERT_FALSE(client.Connect(peer, false));
+    ASSERT_TRUE(Inspect::ConnectPending(client));
+    EXPECT_FALSE(client.WaitOnConnect(0, 300));
+    EXPECT_TRUE(Inspect::ConnectPending(client)) << "a timeout leaves the attempt pending";
+    EXPECT_FALSE(client.IsConnected());
+
+    const long long end = NowMs() + 15000;
+    bool finished = false;
+    while (!finished && NowMs() < end) {
+        int fd;
+        while ((fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0)
+            close(fd);
+        finished = client.WaitOnConnect(0, 200);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(client.IsConnected());
+    for (int fd : fillers)
+        close(fd);
+    close(listener);
 }
 
 // WaitOnConnect without a Connect is false at once.
