@@ -34,11 +34,12 @@ TEST(Address, HostForms)
     EXPECT_EQ(GAddress_INET_GetHostNumber(a.get()) >> 24, 127u);
 }
 
-// A name that does not resolve fails with NO_HOST and leaves INADDR_NONE behind.
+// A name that does not resolve fails with NO_HOST and leaves INADDR_NONE behind (an empty label: refused
+// by the resolver itself, so no query leaves the machine).
 TEST(Address, UnresolvableHost)
 {
     AddressPtr a(GAddress_Create());
-    EXPECT_EQ(GAddress_INET_SetHost(a.get(), "no-such-host.invalid"), GSOCK_ERR_NO_HOST);
+    EXPECT_EQ(GAddress_INET_SetHost(a.get(), "no..such.invalid"), GSOCK_ERR_NO_HOST);
     EXPECT_EQ(a->lastError, GSOCK_ERR_NO_HOST);
     EXPECT_EQ(GAddress_INET_GetHostNumber(a.get()), 0xffffffffu);
 }
