@@ -134,6 +134,8 @@ public:
     // Internal steps, shared by the operations above.
     GSocketError CreateDescriptor(int family, int type, bool applyReuse);
     void CloseDescriptor();
+    // Binds to `local` and stores the address the OS bound to there.
+    bool BindLocal();
     GSocketError WaitReadable();
     GSocketError WaitWritable();
     GSocketError WaitConnected();

@@ -170,6 +170,16 @@ GSocketError GSocket::CreateDescriptor(int family, int type, bool applyReuse)
     return GSOCK_ERR_NONE;
 }
 
+bool GSocket::BindLocal()
+{
+    // Read back what was bound, so a local port 0 becomes the port the OS chose.
+    OSAddressBuffer bound;
+    socklen_t length = sizeof(bound);
+    return bind(descriptor, reinterpret_cast<struct sockaddr*>(local->osAddress), local->osAddressLength) == 0 &&
+           getsockname(descriptor, reinterpret_cast<struct sockaddr*>(&bound), &length) == 0 &&
+           GAddress_FromSockaddr(local, &bound, (int)length) == GSOCK_ERR_NONE;
+}
+
 GSocketError GSocket::SetServer()
 {
     if (descriptor != -1)
@@ -183,12 +193,7 @@ GSocketError GSocket::SetServer()
     if (err != GSOCK_ERR_NONE)
         return err;
 
-    OSAddressBuffer bound;
-    socklen_t length = sizeof(bound);
-    if (bind(descriptor, reinterpret_cast<struct sockaddr*>(local->osAddress), local->osAddressLength) < 0 ||
-        getsockname(descriptor, reinterpret_cast<struct sockaddr*>(&bound), &length) < 0 ||
-        GAddress_FromSockaddr(local, &bound, (int)length) != GSOCK_ERR_NONE ||
-        listen(descriptor, 5) < 0) {
+    if (!BindLocal() || listen(descriptor, 5) < 0) {
         CloseDescriptor();
         return lastError = GSOCK_ERR_IO;
     }
@@ -300,11 +305,7 @@ GSocketError GSocket::SetDatagram()
     if (err != GSOCK_ERR_NONE)
         return err;
 
-    OSAddressBuffer bound;
-    socklen_t length = sizeof(bound);
-    if (bind(descriptor, reinterpret_cast<struct sockaddr*>(local->osAddress), local->osAddressLength) < 0 ||
-        getsockname(descriptor, reinterpret_cast<struct sockaddr*>(&bound), &length) < 0 ||
-        GAddress_FromSockaddr(local, &bound, (int)length) != GSOCK_ERR_NONE) {
+    if (!BindLocal()) {
         CloseDescriptor();
         return lastError = GSOCK_ERR_IO;
     }
