@@ -71,6 +71,10 @@ LoopState& State()
     return *state;
 }
 
+// Creates the wake-up descriptor while the process is still single-threaded,
+// so that it exists before anything counts or hands out descriptors.
+const bool g_stateReady = (State(), true);
+
 void DrainWakeFd(int fd)
 {
     uint64_t value;
