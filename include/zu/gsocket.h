@@ -113,7 +113,10 @@ public:
     GSocketError SetDatagram();
 
     // One transfer each: bytes moved (0 when a stream peer closed its side
-    // on Read), or -1 with the error stored. Writes never raise SIGPIPE.
+    // on Read), or -1 with the error stored. Unless non-blocking, a transfer
+    // that cannot move anything at once waits up to the wait limit for the
+    // socket to become ready (GSOCK_ERR_TIMED_OUT when it does not). Writes
+    // never raise SIGPIPE.
     int Read(char* buffer, int size);
     int Write(const char* buffer, int size);
 

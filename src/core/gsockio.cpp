@@ -63,11 +63,15 @@ int GSocket::Read(char* buffer, int size)
         lastError = GSOCK_ERR_INVALID_SOCKET;
         return -1;
     }
-    if (WaitReadable() == GSOCK_ERR_TIMED_OUT)
-        return -1;
-
+    // Bytes that are already there are taken at once: the wait, and its
+    // poll, is only for a socket that has nothing yet.
     bool ownError = false;
     int r = isStream ? ReceiveStream(buffer, size) : ReceiveDatagram(buffer, size, &ownError);
+    if (r < 0 && !ownError && !nonBlocking && WouldBlock(errno)) {
+        if (WaitReadable() == GSOCK_ERR_TIMED_OUT)
+            return -1;
+        r = isStream ? ReceiveStream(buffer, size) : ReceiveDatagram(buffer, size, &ownError);
+    }
     if (r >= 0)
         return r;
     if (!ownError)
@@ -81,11 +85,13 @@ int GSocket::Write(const char* buffer, int size)
         lastError = GSOCK_ERR_INVALID_SOCKET;
         return -1;
     }
-    if (WaitWritable() == GSOCK_ERR_TIMED_OUT)
-        return -1;
-
     bool ownError = false;
     int r = isStream ? SendStream(buffer, size) : SendDatagram(buffer, size, &ownError);
+    if (r < 0 && !ownError && !nonBlocking && WouldBlock(errno)) {
+        if (WaitWritable() == GSOCK_ERR_TIMED_OUT)
+            return -1;
+        r = isStream ? SendStream(buffer, size) : SendDatagram(buffer, size, &ownError);
+    }
     if (r >= 0)
         return r;
     if (!ownError)
