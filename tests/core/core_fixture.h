@@ -48,6 +48,21 @@ protected:
         return server;
     }
 
+    // A listening endpoint, a client connected to it and the accepted end.
+    struct Connection {
+        SocketPtr server, client, accepted;
+    };
+    Connection Connected()
+    {
+        unsigned short port = 0;
+        Connection c;
+        c.server = Listen(&port);
+        c.client = ConnectTo(port);
+        c.accepted.reset(c.server->AcceptConnection());
+        EXPECT_TRUE(c.accepted);
+        return c;
+    }
+
     SocketPtr ConnectTo(unsigned short port, bool nonBlocking = false)
     {
         SocketPtr client(GSocket_new());

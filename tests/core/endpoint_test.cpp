@@ -218,10 +218,7 @@ TEST_F(CoreTest, AcceptPendingClient)
 // Reads: blocking times out, non-blocking would block, a closed peer reads 0 without an error.
 TEST_F(CoreTest, ReadOutcomes)
 {
-    unsigned short port = 0;
-    SocketPtr server = Listen(&port);
-    SocketPtr client = ConnectTo(port);
-    SocketPtr accepted(server->AcceptConnection());
+    auto [server, client, accepted] = Connected();
     ASSERT_TRUE(accepted);
 
     char buf[16];
@@ -396,10 +393,7 @@ TEST_F(CoreTest, HighDescriptorNumbers)
             break;
         filler.push_back(fd);
     }
-    unsigned short port = 0;
-    SocketPtr server = Listen(&port);
-    SocketPtr client = ConnectTo(port);
-    SocketPtr accepted(server->AcceptConnection());
+    auto [server, client, accepted] = Connected();
     ASSERT_TRUE(accepted);
     EXPECT_GT(accepted->descriptor, FD_SETSIZE);
     ASSERT_EQ(client->Write("abc", 3), 3);

@@ -81,10 +81,7 @@ TEST_F(LoopTableTest, ServerConnection)
 // Input and output are detected once each and watched again only after they are consumed.
 TEST_F(LoopTableTest, InputOutputConsumed)
 {
-    unsigned short port = 0;
-    SocketPtr server = Listen(&port);
-    SocketPtr client = ConnectTo(port);
-    SocketPtr accepted(server->AcceptConnection());
+    auto [server, client, accepted] = Connected();
     ASSERT_TRUE(accepted);
     std::vector<int> events;
     Observe(client.get(), &events);
@@ -110,10 +107,7 @@ TEST_F(LoopTableTest, InputOutputConsumed)
 // The peer's orderly close is loss once no byte remains, found by a one-byte peek.
 TEST_F(LoopTableTest, OrderlyCloseIsLossAfterData)
 {
-    unsigned short port = 0;
-    SocketPtr server = Listen(&port);
-    SocketPtr client = ConnectTo(port);
-    SocketPtr accepted(server->AcceptConnection());
+    auto [server, client, accepted] = Connected();
     ASSERT_TRUE(accepted);
     std::vector<int> events;
     Observe(client.get(), &events);
@@ -190,10 +184,7 @@ TEST_F(LoopTableTest, PendingConnectOutcome)
 // An endpoint destroyed while watched stops being polled, and a lost one never spins the loop.
 TEST_F(LoopTableTest, DestroyedAndLostEndpointsAreQuiet)
 {
-    unsigned short port = 0;
-    SocketPtr server = Listen(&port);
-    SocketPtr client = ConnectTo(port);
-    SocketPtr accepted(server->AcceptConnection());
+    auto [server, client, accepted] = Connected();
     std::vector<int> events;
     Observe(client.get(), &events);
     accepted.reset();
@@ -214,10 +205,7 @@ TEST_F(LoopTableTest, DestroyedAndLostEndpointsAreQuiet)
 // A callback may destroy its own endpoint while the loop dispatches to it.
 TEST_F(LoopTableTest, CallbackDestroysEndpoint)
 {
-    unsigned short port = 0;
-    SocketPtr server = Listen(&port);
-    SocketPtr client = ConnectTo(port);
-    SocketPtr accepted(server->AcceptConnection());
+    auto [server, client, accepted] = Connected();
     ASSERT_TRUE(accepted);
     GSocket* victim = client.release();
     static bool fired;
