@@ -14,6 +14,7 @@
 
 struct _GAddress;
 typedef struct _GAddress GAddress;
+struct iovec;
 
 enum GSocketError {
     GSOCK_ERR_NONE = 0,
@@ -45,6 +46,8 @@ enum {
 };
 
 typedef int GSocketEventFlags;
+
+enum { GSOCK_MAX_GATHER = 16 };
 
 enum GSocketKind {
     GSOCK_KIND_STREAM = 0,
@@ -119,6 +122,10 @@ public:
     // never raise SIGPIPE.
     int Read(char* buffer, int size);
     int Write(const char* buffer, int size);
+    // Write of `count` (at most GSOCK_MAX_GATHER) buffers in one gathering
+    // send, for stream sockets; bytes moved (at most INT_MAX), or -1
+    // (GSOCK_ERR_INVALID_OP on a datagram socket).
+    int WriteV(const struct iovec* buffers, int count);
 
     void SetNonBlocking(bool nonBlocking);
     void SetTimeout(unsigned long milliseconds);

@@ -72,6 +72,7 @@ enum {
 typedef int zuSocketFlags;
 
 class zuSocketState;
+struct iovec;
 
 class ZU_NET_API zuSocketBase : public zuObject {
     ZU_DECLARE_ABSTRACT_CLASS(zuSocketBase)
@@ -172,6 +173,9 @@ protected:
     bool _Wait(long seconds, long milliseconds, zuSocketEventFlags flags);
     unsigned int _Read(void* buffer, unsigned int count);
     unsigned int _Write(const void* buffer, unsigned int count);
+    // _Write of several buffers, as one gathering send whenever the socket
+    // takes them all at once; advances `buffers` past what was sent.
+    unsigned int _WriteV(struct iovec* buffers, int count);
     // Gives a new endpoint this socket's timeout and callbacks.
     void SetupEndpoint();
 

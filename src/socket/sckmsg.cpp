@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include <sys/uio.h>
+
 namespace {
 
 const unsigned long kHeaderSignature = 0xFEEDDEADUL;
@@ -27,20 +29,95 @@ unsigned long Decode(const unsigned char* in)
 
 } // namespace
 
+unsigned int zuSocketBase::_WriteV(struct iovec* buffers, int count)
+{
+    // Empty buffers in front would make a gathering send of nothing look
+    // like a stalled socket.
+    auto skipEmpty = [&] {
+        while (count > 0 && buffers->iov_len == 0) {
+            ++buffers;
+            --count;
+        }
+    };
+    // What was sent leaves the list; a buffer sent in part starts later.
+    auto advance = [&](size_t sent) {
+        while (sent > 0 && count > 0) {
+            const size_t step = sent < buffers->iov_len ? sent : buffers->iov_len;
+            buffers->iov_base = static_cast<char*>(buffers->iov_base) + step;
+            buffers->iov_len -= step;
+            sent -= step;
+            skipEmpty();
+        }
+    };
+    skipEmpty();
+    if (!m_socket || count == 0)
+        return 0;
+
+    if (m_ioFlags & zuSOCKET_FLAG_NOWAIT) {
+        m_socket->SetNonBlocking(true);
+        int r = m_socket->WriteV(buffers, count);
+        m_socket->SetNonBlocking(false);
+        if (r <= 0)
+            return 0;
+        advance((size_t)r);
+        return (unsigned int)r;
+    }
+
+    unsigned int total = 0;
+    while (count > 0) {
+        if (!(m_ioFlags & zuSOCKET_FLAG_BLOCK) && !WaitForWrite(-1, 0))
+            break;
+        int r = m_socket->WriteV(buffers, count);
+        if (r <= 0)
+            break;
+        total += (unsigned int)r;
+        advance((size_t)r);
+        if (!(m_ioFlags & zuSOCKET_FLAG_WAITALL))
+            break;
+    }
+    return total;
+}
+
 zuSocketBase& zuSocketBase::WriteMsg(const void* buffer, unsigned int count)
 {
     m_inWrite = true;
-    bool failed = true;
-    unsigned int written = 0;
     SetFlags((m_ioFlags & zuSOCKET_FLAG_BLOCK) | zuSOCKET_FLAG_WAITALL);
 
-    unsigned char frame[8];
-    Encode(frame, kHeaderSignature, count);
-    if (_Write(frame, sizeof(frame)) == sizeof(frame)) {
-        written = count ? _Write(buffer, count) : 0;
-        if (written == count) {
-            Encode(frame, kTrailerSignature, 0);
-            if (_Write(frame, sizeof(frame)) == sizeof(frame))
+    unsigned char header[8];
+    unsigned char trailer[8];
+    Encode(header, kHeaderSignature, count);
+    Encode(trailer, kTrailerSignature, 0);
+    unsigned int written = 0;
+    bool failed = true;
+    if (!m_socket || m_socket->isStream) {
+        // Header, payload and trailer in one gathering write: a small
+        // message is one segment, so it never waits for the peer's delayed
+        // acknowledgement of an earlier piece (Nagle).
+        const unsigned int body = buffer ? count : 0;
+        struct iovec parts[3] = {
+            {header, sizeof(header)},
+            {const_cast<void*>(buffer), body},
+            {trailer, sizeof(trailer)},
+        };
+        // Without the payload the frame goes no further than its header.
+        const int pieces = body == count ? 3 : 1;
+        // Progress is read from the buffers, not from the count, which a
+        // frame of a payload near 4 GiB would overflow.
+        _WriteV(parts, pieces);
+        unsigned long long left = 0;
+        for (int i = 0; i < pieces; ++i)
+            left += parts[i].iov_len;
+        const unsigned long long frame = sizeof(header) + (unsigned long long)body + (pieces == 3 ? 8 : 0);
+        const unsigned long long sent = frame - left;
+        written = sent <= sizeof(header) ? 0
+                  : sent >= sizeof(header) + (unsigned long long)body ? body
+                                                                       : (unsigned int)(sent - sizeof(header));
+        failed = left != 0 || pieces != 3;
+    } else {
+        // Datagram sockets keep one datagram per piece.
+        if (_Write(header, sizeof(header)) == sizeof(header)) {
+            written = count ? _Write(buffer, count) : 0;
+            if (written == count && _Write(trailer, sizeof(trailer)) == sizeof(trailer))
                 failed = false;
         }
     }
