@@ -474,13 +474,13 @@ int main(int argc, char** argv) {
   const unsigned long long bigSize = o.sizeMiB * 1024ull * 1024ull;
   const std::vector<unsigned char> pattern = MakePattern();
   const BodyPattern bp{pattern.data(), pattern.size()};
-  if (!WritePatternFile(docroot + "/big.bin", pattern, bigSize) ||
-      !WritePatternFile(docroot + "/small.bin", pattern, kSmallSize)) {
+  const bool needNginx = Wanted(o, "download") || Wanted(o, "requests") || Wanted(o, "zuget");
+  if (needNginx && (!WritePatternFile(docroot + "/big.bin", pattern, bigSize) ||
+                    !WritePatternFile(docroot + "/small.bin", pattern, kSmallSize))) {
     fprintf(stderr, "cannot write the files under %s\n", docroot.c_str());
     return 2;
   }
 
-  const bool needNginx = Wanted(o, "download") || Wanted(o, "requests") || Wanted(o, "zuget");
   NginxProcess nginx(workDir, docroot);
   if (needNginx && !nginx.Start()) {
     fprintf(stderr, "nginx: %s\n", nginx.Message().c_str());

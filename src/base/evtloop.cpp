@@ -2,6 +2,7 @@
 
 #include "deferred.h"
 
+#include <zu/base/datetime.h>
 #include <zu/base/event.h>
 #include <zu/base/log.h>
 #include <zu/base/thread.h>
@@ -70,6 +71,9 @@ struct WatchEntry
     int fd = -1;
     int events = 0;
     bool refused = false;
+    // The watch's last answer to WantedEvents (registered interest may be
+    // wider in the epoll set).
+    int wanted = 0;
 };
 
 struct Slot
@@ -130,6 +134,18 @@ uint32_t EpollBits(int wanted)
     return bits;
 }
 #endif
+
+// The epoll bits equal the poll(2) bits on Linux; without epoll no
+// readiness is wide, and this is never asked.
+uint32_t EpollBitsOrNone(int wanted)
+{
+#if ZU_LOOP_EPOLL
+    return EpollBits(wanted);
+#else
+    (void)wanted;
+    return 0;
+#endif
+}
 
 short PollBits(int wanted)
 {
@@ -238,44 +254,82 @@ void Unregister(LoopState& s, WatchEntry* entry)
     entry->refused = false;
 }
 
-// Makes the kernel's registration match fd and wanted. Caller holds the mutex.
+// Makes the registration cover fd and wanted. In the epoll set the
+// interest may stay wider than wanted: it is narrowed only when a readiness
+// that nobody wants shows up (Narrow), so that the common cycle (input seen,
+// then read before the next wait) costs no change in the kernel. poll(2)
+// asks for exactly what is wanted. Caller holds the mutex.
 void Register(LoopState& s, WatchEntry* entry, int fd, int wanted)
 {
-    if (fd == entry->fd && wanted == entry->events)
+    entry->wanted = wanted;
+    if (wanted == 0 && s.epollFd >= 0 && !entry->refused)
         return;
     if (fd < 0 || wanted == 0) {
         Unregister(s, entry);
         return;
     }
     if (s.epollFd < 0) {
-        // Without epoll every step polls the registered entries.
         entry->fd = fd;
         entry->events = wanted;
         return;
     }
 #if ZU_LOOP_EPOLL
-    if (fd != entry->fd)
+    if (entry->refused) {
+        if (fd == entry->fd) {
+            entry->events = wanted;
+            return;
+        }
+        Unregister(s, entry);
+    }
+    if (fd == entry->fd && (wanted & ~entry->events) == 0)
+        return;
+    const bool same = fd == entry->fd;
+    const int interest = same ? (entry->events | wanted) : wanted;
+    if (!same)
         Unregister(s, entry);
     epoll_event ev = {};
-    ev.events = EpollBits(wanted);
+    ev.events = EpollBits(interest);
     ev.data.u64 = entry->tag;
-    int r = -1;
-    if (entry->fd == fd && !entry->refused) {
+    int r;
+    if (same) {
         r = epoll_ctl(s.epollFd, EPOLL_CTL_MOD, fd, &ev);
         // The descriptor was closed and its number reused since.
         if (r != 0 && errno == ENOENT)
             r = epoll_ctl(s.epollFd, EPOLL_CTL_ADD, fd, &ev);
-    } else if (!entry->refused) {
+    } else {
         r = epoll_ctl(s.epollFd, EPOLL_CTL_ADD, fd, &ev);
     }
     entry->fd = fd;
-    entry->events = wanted;
     if (r == 0) {
+        entry->events = interest;
         s.epollOwner[fd] = entry;
-    } else if (!entry->refused) {
+    } else {
+        entry->events = wanted;
         entry->refused = true;
         s.refused.push_back(entry);
     }
+#endif
+}
+
+// Brings a registration in the epoll set down to what the watch wants now,
+// after a readiness that it does not want. Caller holds the mutex.
+void Narrow(LoopState& s, WatchEntry* entry, int wanted)
+{
+    entry->wanted = wanted;
+    if (entry->refused || entry->fd < 0 || s.epollFd < 0)
+        return;
+    if (wanted == 0) {
+        Unregister(s, entry);
+        return;
+    }
+#if ZU_LOOP_EPOLL
+    epoll_event ev = {};
+    ev.events = EpollBits(wanted);
+    ev.data.u64 = entry->tag;
+    if (epoll_ctl(s.epollFd, EPOLL_CTL_MOD, entry->fd, &ev) == 0)
+        entry->events = wanted;
+    else
+        Unregister(s, entry);
 #endif
 }
 
@@ -306,6 +360,8 @@ struct Ready
 {
     uint64_t tag;
     int revents;
+    // From the epoll set, whose interest may be wider than wanted.
+    bool wide;
 };
 
 // Waits up to timeout for the registered descriptors; fills `ready`.
@@ -349,7 +405,7 @@ void Wait(LoopState& s, int timeout, std::vector<Ready>& ready)
             if (s.epollFd >= 0 && i == 0)
                 epollReady = true;
             else
-                ready.push_back(Ready{tags[i], fds[i].revents});
+                ready.push_back(Ready{tags[i], fds[i].revents, false});
         }
         // The epoll set is only looked at, not waited on, after a poll.
         timeout = 0;
@@ -359,7 +415,7 @@ void Wait(LoopState& s, int timeout, std::vector<Ready>& ready)
         epoll_event events[kMaxEvents];
         int n = epoll_wait(s.epollFd, events, kMaxEvents, timeout);
         for (int i = 0; i < n; ++i)
-            ready.push_back(Ready{events[i].data.u64, static_cast<int>(events[i].events)});
+            ready.push_back(Ready{events[i].data.u64, static_cast<int>(events[i].events), true});
     }
 #else
     (void)epollReady;
@@ -485,32 +541,71 @@ bool zuEventLoop::RunOnce(int timeoutMs)
         timeout = 0;
     const uint64_t serial = ++s.stepSerial;
 
-    std::vector<Ready> ready;
-    Wait(s, timeout, ready);
-    for (const Ready& r : ready)
+    // A wait that found only readiness nobody wants (now narrowed away)
+    // waits again for what is left of the timeout, so that such a
+    // registration never ends a wait early.
+    const long long deadline = timeout > 0 ? zuGetMonotonicMillis() + timeout : 0;
+    for (;;)
     {
-        if (r.tag == kWakeTag)
+        std::vector<Ready> ready;
+        Wait(s, timeout, ready);
+        bool answered = false;
+        for (const Ready& r : ready)
         {
-            DrainWakeFd(s);
-            continue;
+            if (r.tag == kWakeTag)
+            {
+                DrainWakeFd(s);
+                answered = true;
+                continue;
+            }
+            WatchEntry* entry;
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                entry = EntryOf(s, r.tag);
+            }
+            // Removed by an earlier OnEvents or handler of this step, or
+            // called by a nested step with fresher readiness than this wait's.
+            if (!entry || !entry->alive.load() || entry->lastStep > serial)
+            {
+                answered = true;
+                continue;
+            }
+            int revents = r.revents;
+            if (r.wide)
+            {
+                // What poll(2) would have reported for the interest of now.
+                const int wanted = entry->watch->WantedEvents() & kInterest;
+                if (wanted != 0)
+                    revents &= static_cast<int>(EpollBitsOrNone(wanted)) | POLLERR | POLLHUP;
+                else
+                    revents = 0;
+                if (revents == 0)
+                {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    if (entry->alive.load())
+                        Narrow(s, entry, wanted);
+                    continue;
+                }
+            }
+            answered = true;
+            entry->lastStep = serial;
+            entry->watch->OnEvents(revents);
+            did = true;
+            if (entry->reports && entry->alive.load())
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (entry->alive.load())
+                    MarkDirty(s, entry);
+            }
         }
-        WatchEntry* entry;
+        if (answered || ready.empty() || timeout == 0)
+            break;
+        if (timeout > 0)
         {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            entry = EntryOf(s, r.tag);
-        }
-        // Removed by an earlier OnEvents or handler of this step, or called
-        // by a nested step with fresher readiness than this wait's.
-        if (!entry || !entry->alive.load() || entry->lastStep > serial)
-            continue;
-        entry->lastStep = serial;
-        entry->watch->OnEvents(r.revents);
-        did = true;
-        if (entry->reports && entry->alive.load())
-        {
-            std::lock_guard<std::mutex> lock(s.mutex);
-            if (entry->alive.load())
-                MarkDirty(s, entry);
+            const long long left = deadline - zuGetMonotonicMillis();
+            if (left <= 0)
+                break;
+            timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
     }
 
