@@ -11,5 +11,7 @@
 #include <zu/protocol.h>
 #include <zu/http.h>
 #include <zu/url.h>
+#include <zu/fileproto.h>
+#include <zu/fs_inet.h>
 
 #endif
