@@ -75,7 +75,8 @@ public:
     bool OnInit() override;
     void OnExit() override;
 
-private:
+protected:
+    // The handler made by the last OnInit (kept after OnExit).
     zuFileSystemHandler* m_handler;
 };
 
