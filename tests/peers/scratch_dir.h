@@ -1,10 +1,11 @@
-// A private scratch directory for tests that make files, and a scoped
-// override of the temporary-file directory ($TMPDIR).
+// A private scratch directory for tests that make files, file contents, and
+// a scoped override of the temporary-file directory ($TMPDIR).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,19 @@ inline std::string ReadWholeFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// n deterministic bytes of every value (xorshift32), for file contents.
+inline std::string PatternBytes(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
 }
 
 // Sets $TMPDIR for the scope and puts the previous value back after it.

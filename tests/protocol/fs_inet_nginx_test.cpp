@@ -10,7 +10,6 @@
 #include <zu/fs_inet.h>
 
 #include <csignal>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -20,21 +19,10 @@ namespace {
 
 using urltest::ReadAll;
 using zutest::NginxServer;
+using zutest::PatternBytes;
 using zutest::ScratchDir;
 using zutest::TinyproxyServer;
 using zutest::TmpDirOverride;
-
-std::string Pattern(std::size_t n) {
-  std::string s(n, '\0');
-  std::uint32_t x = 2463534242u;
-  for (std::size_t i = 0; i < n; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    s[i] = static_cast<char>(x);
-  }
-  return s;
-}
 
 // Lowers this process's file size limit for the scope, with SIGXFSZ
 // ignored so that an oversized write fails with EFBIG instead of ending
@@ -67,8 +55,8 @@ class InternetFSNginxTest : public urltest::UrlTest {
     ASSERT_TRUE(m_tmp.ok());
     m_tmpdir.reset(new TmpDirOverride(m_tmp.path()));
     ASSERT_TRUE(m_nginx.WriteFile("dir/page.html", "<html><body>page</body></html>\n"));
-    ASSERT_TRUE(m_nginx.WriteFile("notes.txt", Pattern(3000)));
-    ASSERT_TRUE(m_nginx.WriteFile("data/big.bin", Pattern(4u << 20)));
+    ASSERT_TRUE(m_nginx.WriteFile("notes.txt", PatternBytes(3000)));
+    ASSERT_TRUE(m_nginx.WriteFile("data/big.bin", PatternBytes(4u << 20)));
     ASSERT_TRUE(m_nginx.Start());
     ASSERT_TRUE(m_module.OnInit());
   }
@@ -105,8 +93,8 @@ TEST_F(InternetFSNginxTest, FilesComeBackWhole) {
     const char* type;
   } files[] = {
       {"/dir/page.html", "<html><body>page</body></html>\n", "text/html"},
-      {"/notes.txt", Pattern(3000), "text/plain"},
-      {"/data/big.bin", Pattern(4u << 20), "application/octet-stream"},
+      {"/notes.txt", PatternBytes(3000), "text/plain"},
+      {"/data/big.bin", PatternBytes(4u << 20), "application/octet-stream"},
   };
   std::vector<std::unique_ptr<zuFSFile>> open;
   for (const auto& file : files) {

@@ -15,21 +15,16 @@ namespace {
 using zutest::ChildOptions;
 using zutest::ChildResult;
 using zutest::Describe;
+using zutest::PatternBytes;
 using zutest::ReadWholeFile;
 using zutest::RunChild;
 using zutest::ScratchDir;
-
-std::string Binary(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7919u + 13u) >> 3);
-  return s;
-}
 
 // A local file reaches standard output and -o byte for byte, also with a proxy set (which file: ignores).
 TEST(ZugetFileTest, CopiesLocalFiles) {
   ScratchDir dir("zuget_file");
   ASSERT_TRUE(dir.ok());
-  const std::string body = Binary(300000);
+  const std::string body = PatternBytes(300000);
   ASSERT_TRUE(dir.Write("in file.bin", body));
   const std::string url = "file://" + dir.path() + "/in%20file.bin";
 
