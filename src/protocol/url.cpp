@@ -2,6 +2,7 @@
 
 #include <zu/base/log.h>
 #include <zu/fileproto.h>
+#include <zu/ftp.h>
 #include <zu/http.h>
 #include <zu/sckaddr.h>
 
@@ -22,6 +23,7 @@ namespace {
 // new protocol unit adds its marker here.
 [[gnu::used]] const void* const kProtocolUnits[] = {
     &zuHTTPProtocolMarker,
+    &zuFTPProtocolMarker,
     &zuFileProtoProtocolMarker,
 };
 
