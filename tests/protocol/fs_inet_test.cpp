@@ -290,12 +290,13 @@ TEST_F(InternetFSTest, EmptyResource) {
   EXPECT_TRUE(f->GetStream()->Eof());
 }
 
-// The module registers its handler at start and removes and deletes it at stop.
+// Gives tests the handler that the module made.
 class ModuleProbe : public zuFileSystemInternetModule {
  public:
   zuFileSystemHandler* Handler() const { return m_handler; }
 };
 
+// The module registers its handler at start and removes and deletes it at stop.
 TEST_F(InternetFSTest, ModuleRegistersAndRemovesHandler) {
   const zuClassInfo* record = zuClassInfo::FindClass("zuFileSystemInternetModule");
   ASSERT_NE(record, nullptr);
