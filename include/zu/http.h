@@ -47,6 +47,9 @@ public:
     // (lines without their CR LF) accepted in one response.
     static constexpr size_t kMaxHeaderLine = 64 * 1024;
     static constexpr size_t kMaxHeaderBlock = 1024 * 1024;
+    // Most header lines accepted in one response (interim 1xx heads and
+    // their status lines count too).
+    static constexpr size_t kMaxHeaderLines = 1000;
 
     // No server recorded yet; asks for loss notifications only.
     zuHTTP();
@@ -142,6 +145,9 @@ protected:
     zuString m_statusLine;
     zuString m_user;
     zuString m_password;
+    // "Host" for requests in origin form: the host text given to Connect,
+    // with ":port" unless the port is 80.
+    zuString m_hostHeader;
 
 private:
     // Whether the path and every header that the next request would send
@@ -150,6 +156,12 @@ private:
     // Writes all of the bytes (one Write, repeated until done or failed).
     void WriteAll(const char* bytes, size_t count);
     void SetCork(bool on);
+
+    // The stream handed out by GetInputStream and not yet deleted.
+    zuHTTPStream* m_stream;
+    // Lines and bytes of the response head read so far.
+    size_t m_headLines;
+    size_t m_headBytes;
 
     friend class zuHTTPStream;
 };

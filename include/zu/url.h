@@ -202,6 +202,8 @@ private:
     zuString m_proxyText;
     // The text the URL was set up with, restored by SetProxy("").
     zuString m_origText;
+    // The URL gave a port that is not a decimal number from 1 to 65535.
+    bool m_badPort;
 };
 
 // Arms the "HTTP_PROXY" lookup at start (unless "REQUEST_METHOD" is set)

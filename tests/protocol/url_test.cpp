@@ -179,7 +179,7 @@ TEST_F(UrlDirectTest, DefaultPort) {
 
 // The request line the server sees: path ("/" when empty), then "?" query
 // and "#" fragment when present, all exactly as written in the URL; the
-// "Host" header is the server text without the port.
+// "Host" header is the server text with the port.
 TEST_F(UrlDirectTest, RequestCarriesPathQueryAndFragment) {
   struct Case {
     const char* suffix;
@@ -205,7 +205,7 @@ TEST_F(UrlDirectTest, RequestCarriesPathQueryAndFragment) {
     ASSERT_TRUE(url.IsOk());
     std::string received = FetchFromPeer(url, peer);
     EXPECT_EQ(RequestLine(received), std::string("GET ") + c.target + " HTTP/1.0");
-    EXPECT_EQ(RequestHeader(received, "Host"), std::string("127.0.0.1"));
+    EXPECT_EQ(RequestHeader(received, "Host"), HostPort(peer.port()));
   }
 }
 
@@ -221,7 +221,8 @@ TEST_F(UrlDirectTest, UserInfoBecomesBasicCredentials) {
       {"u:p@", "Basic dTpw"},
       {"u@", "Basic dTo="},
       {"u:p:q@", "Basic dTpwOnE="},
-      {"%41:b@", "Basic JTQxOmI="},
+      {"%41:b@", "Basic QTpi"},
+      {"us%40r:p%3Aw@", "Basic dXNAcjpwOnc="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userinfo);
@@ -248,7 +249,8 @@ TEST_F(UrlDirectTest, CredentialsPassedToTheProtocol) {
       {"zutest-rec://u:p@h/x", {"user=u", "password=p", "open=/x"}},
       {"zutest-rec://u:@h/x", {"user=u", "password=", "open=/x"}},
       {"zutest-rec://u:p:q@h/x", {"user=u", "password=p:q", "open=/x"}},
-      {"zutest-rec://%75%3A:p%40@h/x", {"user=%75%3A", "password=p%40", "open=/x"}},
+      {"zutest-rec://%75%3A:p%40@h/x", {"user=u:", "password=p@", "open=/x"}},
+      {"zutest-rec://%zz%4:p%@h/x", {"user=%zz%4", "password=p%", "open=/x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -352,18 +354,45 @@ TEST_F(UrlDirectTest, MissingResourceIsAProtocolError) {
 
 // A URL whose path holds CR LF (header injection) is refused by the HTTP
 // client before it connects: zuURL_ERR_PROTOCOL, zuPROTO_ERR_PROTOCOL, and
-// the server never sees a connection.
-TEST_F(UrlDirectTest, LineBreakInThePathIsRefused) {
+// Bytes that cannot stand in a request line (space, control bytes, bytes
+// from 0x80) are percent-encoded in the path, query and fragment; every
+// other byte, an existing escape included, goes out as written.
+TEST_F(UrlDirectTest, RequestLineBytesAreEncoded) {
+  struct Case {
+    std::string suffix;
+    const char* target;
+  } cases[] = {
+      {"/a b?q=1 2", "/a%20b?q=1%202"},
+      {"/a\r\nInjected: 1", "/a%0D%0AInjected:%201"},
+      {"/a?q=\n", "/a?q=%0A"},
+      {"/a#\r", "/a#%0D"},
+      {"/a\tb\x7f", "/a%09b%7F"},
+      {"/caf\xc3\xa9", "/caf%C3%A9"},
+      {"/a%20b?x=%41&y=~!$'()*+,;=:@/", "/a%20b?x=%41&y=~!$'()*+,;=:@/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    ScriptedPeer peer;
+    peer.ExpectHttpRequest().Send(Ok("hi")).Close();
+    ASSERT_TRUE(peer.Start());
+    zuURL url(Origin(peer.port()) + c.suffix);
+    ASSERT_TRUE(url.IsOk());
+    std::string received = FetchFromPeer(url, peer);
+    EXPECT_EQ(RequestLine(received), std::string("GET ") + c.target + " HTTP/1.0");
+  }
+}
+
+// Decoded credentials holding CR, LF or NUL are refused before anything is connected.
+TEST_F(UrlDirectTest, LineBreakInDecodedCredentialsIsRefused) {
   ScriptedPeer peer;
   ASSERT_TRUE(peer.Start());
-  for (const char* suffix : {"/a\r\nInjected: 1", "/a?q=\n", "/a#\r"}) {
-    SCOPED_TRACE(suffix);
-    zuURL url(Origin(peer.port()) + suffix);
+  for (const char* userinfo : {"u%0D%0AX:p@", "u:p%0A@", "u%00@"}) {
+    SCOPED_TRACE(userinfo);
+    zuURL url("http://" + std::string(userinfo) + HostPort(peer.port()) + "/x");
     ASSERT_TRUE(url.IsOk());
     urltest::ShortTimeout(url);
     EXPECT_EQ(url.GetInputStream(), nullptr);
-    EXPECT_EQ(url.GetError(), zuURL_ERR_PROTOCOL);
-    EXPECT_EQ(url.GetProtocol().GetError(), zuPROTO_ERR_PROTOCOL);
+    EXPECT_EQ(url.GetError(), zuURL_ERR_SYNTAX);
   }
   peer.Stop();
   EXPECT_EQ(peer.Accepted(), 0u);
