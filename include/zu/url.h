@@ -60,6 +60,10 @@ enum zuURLError {
     zuURL_ERR_PROTOCOL = 6      // the protocol object returned no stream; GetProtocol().GetError() tells why
 };
 
+// A short English text for error: non-empty, distinct per code; the
+// reserved and unknown values share one "unknown" text. Never null.
+ZU_NET_API const char* zuURLErrorText(zuURLError error);
+
 class ZU_NET_API zuURL : public zuURI {
     ZU_DECLARE_ABSTRACT_CLASS(zuURL)
 public:

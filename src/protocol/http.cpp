@@ -389,7 +389,6 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
         }
         zuLogTrace(kTraceMask, "zuHTTP: < %s", status.c_str());
         m_statusLine = status;
-        ++m_headLines;
         m_headBytes += status.Len() + 2;
 
         if (!status.Contains("HTTP/")) {
@@ -423,7 +422,7 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
             // 1xx answers are interim: their head is read past and the
             // final answer follows. 101 switches to another protocol, which
             // this client never asks for.
-            if (m_responseCode == 101 || !ParseHeaders()) {
+            if (m_responseCode == 101 || ++m_headLines > kMaxHeaderLines || !ParseHeaders()) {
                 if (m_protocolError == zuPROTO_ERR_NONE)
                     m_protocolError = zuPROTO_ERR_PROTOCOL;
                 RestoreState();

@@ -492,6 +492,25 @@ void zuURL::SetDefaultProxy(const zuString& hostAndPort)
     ms_proxyDefault->Connect(address, true);
 }
 
+const char* zuURLErrorText(zuURLError error)
+{
+    switch (error) {
+    case zuURL_ERR_NONE:
+        return "no error";
+    case zuURL_ERR_SYNTAX:
+        return "malformed URL: no scheme, a missing server, a bad port or bad credentials";
+    case zuURL_ERR_NO_PROTOCOL:
+        return "no protocol for the URL's scheme";
+    case zuURL_ERR_NO_HOST:
+        return "the server name does not resolve";
+    case zuURL_ERR_CONNECT:
+        return "cannot connect to the server";
+    case zuURL_ERR_PROTOCOL:
+        return "the protocol returned no stream (see the protocol's error)";
+    }
+    return "unknown URL error";
+}
+
 bool zuURLModule::OnInit()
 {
     if (std::getenv("HTTP_PROXY") && !RunningAsCGI())

@@ -470,7 +470,8 @@ struct LimitCase {
 
 class HttpHeaderLimits : public ::testing::TestWithParam<LimitCase> {};
 
-// Long header lines are read whole; a line over 64 KiB or a header block over 1 MiB fails with zuPROTO_ERR_PROTOCOL.
+// Long header lines are read whole; a line over 64 KiB (NUL bytes counted), a header block over 1 MiB, more than
+// kMaxHeaderLines lines (interim answers included) or a NUL in a line fails with zuPROTO_ERR_PROTOCOL.
 TEST_P(HttpHeaderLimits, Outcome) {
   const LimitCase& c = GetParam();
   ScriptedPeer peer;
@@ -506,7 +507,19 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"SeventyKiBStatusLine", "HTTP/1.0 200 " + std::string(70 * 1024, 'a') + "\r\n", false},
         LimitCase{"TwoMiBBlock", HeaderBlock(2048, 1024), false},
         LimitCase{"JustUnderOneMiB", "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\n" +
-                                         HeaderBlock(900, 1024).substr(17), true}),
+                                         HeaderBlock(900, 1024).substr(17), true},
+        LimitCase{"SeventyKiBOfNulBytes", "HTTP/1.0 200 OK\r\nX-Big: a" + std::string(70 * 1024, '\0') + "\r\n", false},
+        LimitCase{"NulInHeaderLine", "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\nX-N: a" +
+                                         std::string(1, '\0') + "b\r\n", false},
+        LimitCase{"ThousandLines", "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\n" +
+                                       HeaderBlock(999, 1).substr(17), true},
+        LimitCase{"ThousandAndOneLines", "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\n" +
+                                             HeaderBlock(1000, 1).substr(17), false},
+        LimitCase{"EndlessInterimAnswers", [] {
+                    std::string head;
+                    for (int i = 0; i < 2000; ++i) head += "HTTP/1.1 100 Continue\r\n\r\n";
+                    return head + "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\n";
+                  }(), false}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 // Status and header lines whose CR and LF arrive in separate segments are read correctly.
@@ -665,7 +678,8 @@ struct InjectionCase {
 
 class HttpInjection : public ::testing::TestWithParam<InjectionCase> {};
 
-// CR, LF or NUL in the path or a header is refused with zuPROTO_ERR_PROTOCOL before anything is connected or sent.
+// A space or control byte in the path, or CR, LF or NUL in a header, is refused with zuPROTO_ERR_PROTOCOL before anything
+// is connected or sent.
 TEST_P(HttpInjection, RefusedBeforeSending) {
   const InjectionCase& c = GetParam();
   ScriptedPeer peer;
@@ -691,6 +705,11 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectionCase{"LfInPath", "/a\nb", "", ""},
                       InjectionCase{"CrInPath", "/a\rb", "", ""},
                       InjectionCase{"NulInPath", std::string("/a\0b", 4), "", ""},
+                      InjectionCase{"SpaceInPath", "/a b", "", ""},
+                      InjectionCase{"SpaceInQuery", "/a?q=1 2", "", ""},
+                      InjectionCase{"TabInPath", "/a\tb", "", ""},
+                      InjectionCase{"ControlInPath", "/a\x01", "", ""},
+                      InjectionCase{"DelInPath", "/a\x7f", "", ""},
                       InjectionCase{"CrLfInValue", "/", "X-Test", "v\r\nX-Evil: 1"},
                       InjectionCase{"LfInName", "/", "X\nY", "v"},
                       InjectionCase{"NulInValue", "/", "X-Test", std::string("a\0b", 3)}),

@@ -185,6 +185,60 @@ TEST_F(UrlProxyTest, ModuleReadsHttpProxy) {
   EXPECT_EQ(zuURL::ms_proxyDefault, nullptr);
 }
 
+// The usual forms of a proxy setting name the same proxy: "host:port",
+// "http://host:port" and "http://host:port/", from "HTTP_PROXY" and from
+// SetDefaultProxy.
+TEST_F(UrlProxyTest, HttpProxyForms) {
+  for (const char* form : {"%s", "http://%s", "http://%s/", "HTTP://%s"}) {
+    for (bool fromEnvironment : {true, false}) {
+      SCOPED_TRACE(std::string(form) + (fromEnvironment ? " from HTTP_PROXY" : " from SetDefaultProxy"));
+      ResetState();
+      ScriptedPeer proxy;
+      ServeRequests(proxy, 1);
+      ASSERT_TRUE(proxy.Start());
+      const std::string text = zuString::Format(form, HostPort(proxy.port()).c_str()).ToStdString();
+      zuURLModule module;
+      if (fromEnvironment) {
+        setenv("HTTP_PROXY", text.c_str(), 1);
+        ASSERT_TRUE(module.OnInit());
+      } else {
+        zuURL::SetDefaultProxy(text);
+      }
+      {
+        zuURL url("http://example.org/form");
+        ASSERT_TRUE(UsesDefaultProxy(url));
+        Fetch(url);
+      }
+      EXPECT_TRUE(proxy.WaitDone(5000));
+      EXPECT_EQ(RequestLine(proxy.Received()), "GET http://example.org/form HTTP/1.0");
+      module.OnExit();
+    }
+  }
+}
+
+// Two URLs in turn through the default proxy: what the first answer left
+// unread (the body of a 404) never becomes the second URL's answer.
+TEST_F(UrlProxyTest, NoLeftoversBetweenURLsOnTheDefaultProxy) {
+  ScriptedPeer proxy;
+  proxy.SetConnections(2);
+  proxy.Script(0).ExpectHttpRequest()
+      .Send("HTTP/1.0 404 Not Found\r\nContent-Length: 24\r\n\r\nHTTP/1.0 200 OK\r\n\r\nstale")
+      .Close();
+  proxy.Script(1).ExpectHttpRequest().Send(Ok("fresh")).Close();
+  ASSERT_TRUE(proxy.Start());
+  zuURL::SetDefaultProxy(HostPort(proxy.port()));
+
+  zuURL missing("http://example.org/missing");
+  urltest::ShortTimeout(missing);
+  EXPECT_EQ(missing.GetInputStream(), nullptr);
+  EXPECT_EQ(missing.GetError(), zuURL_ERR_PROTOCOL);
+  zuURL present("http://example.net/present");
+  ASSERT_TRUE(UsesDefaultProxy(present));
+  Fetch(present, "fresh");
+  EXPECT_TRUE(proxy.WaitDone(5000));
+  EXPECT_EQ(RequestHeader(proxy.Received(1), "Host"), std::string("example.net"));
+}
+
 // The "HTTP_PROXY" values that give no proxy: the first URL clears
 // ms_useDefaultProxy, so a later, valid value is not read any more; without
 // the variable the module does not arm the lookup at all.
