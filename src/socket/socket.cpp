@@ -79,6 +79,8 @@ bool zuSocketBase::Close()
     }
     m_isConnected = false;
     m_connectPending = false;
+    // Bytes left by Peek or Unread belong to the connection that ends here.
+    ClearPushback();
     return true;
 }
 
@@ -264,6 +266,14 @@ void zuSocketBase::Pushback(const void* buffer, unsigned int count)
     free(m_pushback);
     m_pushback = block;
     m_pushbackSize = count + pending;
+    m_pushbackPos = 0;
+}
+
+void zuSocketBase::ClearPushback()
+{
+    free(m_pushback);
+    m_pushback = nullptr;
+    m_pushbackSize = 0;
     m_pushbackPos = 0;
 }
 

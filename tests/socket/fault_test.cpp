@@ -72,4 +72,53 @@ TEST(SocketErrorText, DistinctAndNonEmptyPerCode)
     EXPECT_STREQ(zuSocketErrorText(zuSOCKET_ERR_TIMED_OUT), "Timed out");
 }
 
+// Bytes peeked on one connection never come out of the next one, after Close or a replacing Connect.
+TEST_P(FaultTest, PushbackDoesNotOutliveConnection)
+{
+    for (bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "Close, then Connect" : "Connect over the old connection");
+        ScriptedPeer first;
+        first.Send("old").WaitForClientClose();
+        ScriptedPeer second;
+        second.Send("new").WaitForClientClose();
+        ASSERT_TRUE(first.Start());
+        ASSERT_TRUE(second.Start());
+
+        std::unique_ptr<zuSocketClient> client = ConnectTo(first.port());
+        char buf[3] = {};
+        client->Peek(buf, 3);
+        ASSERT_EQ(client->LastCount(), 3u);
+        if (closeFirst)
+            client->Close();
+        zuIPV4address target = Loopback(second.port());
+        ASSERT_TRUE(client->Connect(target, true));
+        client->SetFlags(zuSOCKET_FLAG_WAITALL);
+        client->Read(buf, 3);
+        ASSERT_EQ(client->LastCount(), 3u);
+        EXPECT_EQ(std::string(buf, 3), "new");
+    }
+}
+
+// A socket filled by an accept starts without bytes pushed back before.
+TEST_P(FaultTest, AcceptStartsWithEmptyPushback)
+{
+    unsigned short port = 0;
+    std::unique_ptr<zuSocketServer> server = Listen(&port);
+    ASSERT_TRUE(server && server->IsOk());
+    zuSocketBase socket;
+    socket.Unread("stale", 5);
+    ASSERT_TRUE(socket.IsData());
+
+    std::unique_ptr<zuSocketClient> client = ConnectTo(port);
+    ASSERT_TRUE(client->IsConnected());
+    ASSERT_TRUE(server->AcceptWith(socket, true));
+    client->Write("fresh", 5);
+    socket.SetTimeout(5);
+    socket.SetFlags(zuSOCKET_FLAG_WAITALL);
+    char buf[5] = {};
+    socket.Read(buf, 5);
+    ASSERT_EQ(socket.LastCount(), 5u);
+    EXPECT_EQ(std::string(buf, 5), "fresh");
+}
+
 SOCKET_MODES(FaultTest);
