@@ -16,15 +16,12 @@
 namespace {
 
 using httptest::OkResponse;
+using httptest::Prepare;
 using httptest::ParseRequest;
 using httptest::ReadStream;
 using httptest::Request;
 using zutest::ScriptedPeer;
 
-void Prepare(zuHTTP& http, unsigned short port) {
-  http.SetTimeout(httptest::kClientTimeout);
-  ASSERT_TRUE(http.Connect(zuString("127.0.0.1"), port));
-}
 
 // A POST refused with 405 (whose headers are not read), then a GET on the same object: the GET has no "Content-Length"
 // and no body; a "Content-Length" the caller set for the GET goes out.

@@ -20,6 +20,7 @@
 namespace {
 
 using httptest::OkResponse;
+using httptest::Prepare;
 using httptest::ParseRequest;
 using httptest::ReadStream;
 using httptest::Request;
@@ -44,11 +45,6 @@ class ProbeHTTP : public zuHTTP {
   }
 };
 
-// A client recorded for 127.0.0.1:port, with bounded waits.
-void Prepare(zuHTTP& http, unsigned short port) {
-  http.SetTimeout(httptest::kClientTimeout);
-  ASSERT_TRUE(http.Connect(zuString("127.0.0.1"), port));
-}
 
 std::string Lines(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::string out;

@@ -255,8 +255,9 @@ TEST_F(UrlDirectTest, DefaultPort) {
 }
 
 // The request line the server sees: path ("/" when empty), then "?" query
-// and "#" fragment when present, all exactly as written in the URL; the
-// "Host" header is the server text with the port.
+// and "#" fragment when present, as written in the URL except that a space,
+// control bytes and bytes from 0x80 are percent-encoded (existing escapes
+// stay); the "Host" header is the server text with the port.
 TEST_F(UrlDirectTest, RequestCarriesPathQueryAndFragment) {
   struct Case {
     const char* suffix;
@@ -272,6 +273,13 @@ TEST_F(UrlDirectTest, RequestCarriesPathQueryAndFragment) {
       {"?q=1&r=2", "/?q=1&r=2"},
       {"/a%20b/c%2Fd", "/a%20b/c%2Fd"},
       {"/dir/file.txt?x=%41#top", "/dir/file.txt?x=%41#top"},
+      {"/a b?q=1 2", "/a%20b?q=1%202"},
+      {"/a\r\nInjected: 1", "/a%0D%0AInjected:%201"},
+      {"/a?q=\n", "/a?q=%0A"},
+      {"/a#\r", "/a#%0D"},
+      {"/a\tb\x7f", "/a%09b%7F"},
+      {"/caf\xc3\xa9", "/caf%C3%A9"},
+      {"/a%20b?x=%41&y=~!$'()*+,;=:@/", "/a%20b?x=%41&y=~!$'()*+,;=:@/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.suffix);
@@ -431,34 +439,6 @@ TEST_F(UrlDirectTest, MissingResourceIsAProtocolError) {
 
 // A URL whose path holds CR LF (header injection) is refused by the HTTP
 // client before it connects: zuURL_ERR_PROTOCOL, zuPROTO_ERR_PROTOCOL, and
-// Bytes that cannot stand in a request line (space, control bytes, bytes
-// from 0x80) are percent-encoded in the path, query and fragment; every
-// other byte, an existing escape included, goes out as written.
-TEST_F(UrlDirectTest, RequestLineBytesAreEncoded) {
-  struct Case {
-    std::string suffix;
-    const char* target;
-  } cases[] = {
-      {"/a b?q=1 2", "/a%20b?q=1%202"},
-      {"/a\r\nInjected: 1", "/a%0D%0AInjected:%201"},
-      {"/a?q=\n", "/a?q=%0A"},
-      {"/a#\r", "/a#%0D"},
-      {"/a\tb\x7f", "/a%09b%7F"},
-      {"/caf\xc3\xa9", "/caf%C3%A9"},
-      {"/a%20b?x=%41&y=~!$'()*+,;=:@/", "/a%20b?x=%41&y=~!$'()*+,;=:@/"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.suffix);
-    ScriptedPeer peer;
-    peer.ExpectHttpRequest().Send(Ok("hi")).Close();
-    ASSERT_TRUE(peer.Start());
-    zuURL url(Origin(peer.port()) + c.suffix);
-    ASSERT_TRUE(url.IsOk());
-    std::string received = FetchFromPeer(url, peer);
-    EXPECT_EQ(RequestLine(received), std::string("GET ") + c.target + " HTTP/1.0");
-  }
-}
-
 // Decoded credentials holding CR, LF or NUL are refused before anything is connected.
 TEST_F(UrlDirectTest, LineBreakInDecodedCredentialsIsRefused) {
   ScriptedPeer peer;
