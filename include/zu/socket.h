@@ -129,6 +129,9 @@ public:
     zuSocketBase& Peek(void* buffer, unsigned int count);
     // Pushes bytes back; they come out first, before anything pending.
     zuSocketBase& Unread(const void* buffer, unsigned int count);
+    // The pushed-back bytes not yet read again: a read of at most that many
+    // is served from them without a call to the OS.
+    unsigned int PendingPushback() const { return m_pushbackSize - m_pushbackPos; }
     // Throws away pushed-back and readable bytes without waiting; leaves the
     // flags at zuSOCKET_FLAG_NOWAIT. Never fails.
     zuSocketBase& Discard();
