@@ -183,6 +183,8 @@ protected:
     unsigned int _Write(const void* buffer, unsigned int count);
     // Gives a new endpoint this socket's timeout and callbacks.
     void SetupEndpoint();
+    // The socket's timeout as the endpoint's wait limit.
+    GSocketWaitMs TimeoutMs() const;
 
     GSocket* m_socket;
     zuSocketType m_socketType;

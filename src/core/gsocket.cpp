@@ -48,11 +48,11 @@ GSocket::GSocket()
       isStream(true),
       connecting(false),
       reuseAddress(false),
+      timeout(600 * 1000),
+      inputEnded(false),
       detected(0),
       tableData(0)
 {
-    timeout.sec = 600;
-    timeout.usec = 0;
     for (int i = 0; i < GSOCK_MAX_EVENT; ++i) {
         callbacks[i] = nullptr;
         callbackData[i] = nullptr;

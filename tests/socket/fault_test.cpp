@@ -1,9 +1,11 @@
 #include "socket_fixture.h"
+#include "peers/raw_client.h"
 
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -122,3 +124,198 @@ TEST_P(FaultTest, AcceptStartsWithEmptyPushback)
 }
 
 SOCKET_MODES(FaultTest);
+
+namespace {
+
+class TransferFaultTest : public ModeTest {};
+
+// Sends one urgent (out-of-band) byte from a raw descriptor.
+bool SendUrgent(int fd)
+{
+    return send(fd, "!", 1, MSG_OOB | MSG_NOSIGNAL) == 1;
+}
+
+}  // namespace
+
+// Urgent data from the peer is not loss: later waits, writes and reads go on, with the normal bytes intact.
+TEST_P(TransferFaultTest, UrgentByteIsNotLoss)
+{
+    unsigned short port = 0;
+    std::unique_ptr<zuSocketServer> server = Listen(&port);
+    zutest::RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    std::unique_ptr<zuSocketBase> accepted(server->Accept(true));
+    ASSERT_TRUE(accepted);
+    accepted->SetTimeout(2);
+
+    ASSERT_TRUE(raw.Send("ab"));
+    ASSERT_TRUE(SendUrgent(raw.fd()));
+    ASSERT_TRUE(raw.Send("cd"));
+    // The OS counts readable bytes only up to the urgent mark.
+    ASSERT_TRUE(WaitReadable(*accepted, 2));
+    Pump(50);
+
+    for (int i = 0; i < 3; ++i) {
+        accepted->Write("reply", 5);
+        EXPECT_EQ(accepted->LastCount(), 5u) << "write " << i;
+        EXPECT_FALSE(accepted->Error()) << "write " << i;
+    }
+    EXPECT_TRUE(accepted->IsConnected());
+    EXPECT_TRUE(accepted->WaitForWrite(1, 0));
+    EXPECT_FALSE(accepted->WaitForLost(0, 100));
+    std::string got;
+    char buf[8];
+    for (int i = 0; i < 10 && got.size() < 4; ++i) {
+        accepted->Read(buf, sizeof(buf));
+        got.append(buf, accepted->LastCount());
+    }
+    EXPECT_EQ(got, "abcd");
+    EXPECT_EQ(raw.ReadSome(), "replyreplyreply");
+}
+
+// A peer that sends a request and shuts its sending side gets the whole reply: its close is the end of the
+// input, not loss, and writing goes on.
+TEST_P(TransferFaultTest, HalfCloseIsEndOfInputNotLoss)
+{
+    unsigned short port = 0;
+    std::unique_ptr<zuSocketServer> server = Listen(&port);
+    zutest::RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    std::unique_ptr<zuSocketBase> accepted(server->Accept(true));
+    ASSERT_TRUE(accepted);
+    accepted->SetTimeout(5);
+    EventRecorder handler;
+    accepted->SetEventHandler(handler, 3);
+    accepted->SetNotify(zuSOCKET_INPUT_FLAG | zuSOCKET_LOST_FLAG);
+    accepted->Notify(true);
+
+    ASSERT_TRUE(raw.Send("request"));
+    ASSERT_TRUE(raw.ShutdownWrite());
+    ASSERT_TRUE(WaitPeerClosed(*accepted));
+    Pump(50);
+
+    std::string request;
+    char buf[16];
+    for (int i = 0; i < 10; ++i) {
+        accepted->Read(buf, sizeof(buf));
+        if (accepted->LastCount() == 0)
+            break;
+        request.append(buf, accepted->LastCount());
+    }
+    EXPECT_EQ(request, "request");
+    EXPECT_TRUE(accepted->Error()) << "the read after the request finds the end";
+    EXPECT_EQ(accepted->LastError(), zuSOCKET_ERR_NONE);
+    EXPECT_TRUE(accepted->WaitForRead(0, 0)) << "the end stays readable";
+
+    accepted->SetFlags(zuSOCKET_FLAG_WAITALL);
+    accepted->Write("response", 8);
+    EXPECT_EQ(accepted->LastCount(), 8u);
+    EXPECT_FALSE(accepted->Error());
+    EXPECT_EQ(accepted->LastError(), zuSOCKET_ERR_NONE);
+    accepted->Close();
+    EXPECT_EQ(raw.ReadAll(), "response");
+    Pump(20);
+    EXPECT_EQ(handler.Count(zuSOCKET_LOST), 0);
+}
+
+// A write after the peer reset the connection fails with the OS reason and the socket is lost.
+TEST_P(TransferFaultTest, WriteAfterResetIsLoss)
+{
+    unsigned short port = 0;
+    std::unique_ptr<zuSocketServer> server = Listen(&port);
+    zutest::RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    std::unique_ptr<zuSocketBase> accepted(server->Accept(true));
+    ASSERT_TRUE(accepted);
+    accepted->SetTimeout(2);
+    struct linger hard = {1, 0};
+    setsockopt(raw.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    raw.Close();
+    for (int i = 0; i < 20 && !accepted->Error(); ++i) {
+        accepted->Write("x", 1);
+        Pump(5);
+    }
+    EXPECT_TRUE(accepted->Error());
+    EXPECT_EQ(accepted->LastError(), zuSOCKET_ERR_IO);
+    EXPECT_TRUE(accepted->LastOSError() == ECONNRESET || accepted->LastOSError() == EPIPE) << accepted->LastOSError();
+    EXPECT_TRUE(accepted->WaitForLost(0, 0));
+    EXPECT_FALSE(accepted->IsConnected());
+}
+
+// After a refused connect, reads, writes and waits fail at once with the connect's error, whatever the timeout.
+TEST_P(TransferFaultTest, TransfersAfterFailedConnectFailAtOnce)
+{
+    ClosedPort closed;
+    zuIPV4address target = Loopback(closed.port());
+    const zuSocketFlags flags[] = {zuSOCKET_FLAG_NONE, zuSOCKET_FLAG_WAITALL, zuSOCKET_FLAG_BLOCK};
+    for (zuSocketFlags f : flags) {
+        SCOPED_TRACE(f);
+        zuSocketClient client(f);
+        client.SetTimeout(30);
+        EXPECT_FALSE(client.Connect(target, true));
+        const long long start = NowMs();
+        char buf[4];
+        client.Read(buf, sizeof(buf));
+        EXPECT_TRUE(client.Error());
+        client.Write("abcd", 4);
+        EXPECT_TRUE(client.Error());
+        EXPECT_FALSE(client.WaitForRead(-1, 0));
+        EXPECT_FALSE(client.WaitForWrite(-1, 0));
+        EXPECT_LT(NowMs() - start, 1000);
+        EXPECT_TRUE(client.LastError() == zuSOCKET_ERR_IO || client.LastError() == zuSOCKET_ERR_INVALID_SOCKET)
+            << client.LastError();
+    }
+}
+
+// A wait that ran out is told from the end of the stream by zuSOCKET_ERR_TIMED_OUT, also for Write and waits.
+TEST_P(TransferFaultTest, TimeoutIsNotEndOfStream)
+{
+    ScriptedPeer peer;
+    peer.WaitForClientClose();
+    ASSERT_TRUE(peer.Start());
+    std::unique_ptr<zuSocketClient> client = ConnectTo(peer.port());
+    client->SetTimeout(0);
+    char buf[4];
+    client->Read(buf, sizeof(buf));
+    EXPECT_TRUE(client->Error());
+    EXPECT_EQ(client->LastError(), zuSOCKET_ERR_TIMED_OUT);
+    EXPECT_FALSE(client->WaitForRead(0, 50));
+    EXPECT_EQ(client->LastError(), zuSOCKET_ERR_TIMED_OUT);
+    EXPECT_TRUE(client->IsConnected());
+}
+
+// Negative timeouts count as 0, and the largest ones neither overflow nor turn into short waits.
+TEST_P(TransferFaultTest, NegativeAndHugeTimeouts)
+{
+    ScriptedPeer peer;
+    peer.WaitForClientClose();
+    ASSERT_TRUE(peer.Start());
+    const zuSocketFlags flags[] = {zuSOCKET_FLAG_NONE, zuSOCKET_FLAG_BLOCK, zuSOCKET_FLAG_WAITALL | zuSOCKET_FLAG_BLOCK};
+    for (zuSocketFlags f : flags) {
+        SCOPED_TRACE(f);
+        std::unique_ptr<zuSocketClient> client = ConnectTo(peer.port(), f);
+        ASSERT_TRUE(client->IsConnected());
+        for (long seconds : {-1L, -1000L, std::numeric_limits<long>::min()}) {
+            client->SetTimeout(seconds);
+            EXPECT_EQ(Inspect::EndpointLimitMs(*client), 0);
+            const long long start = NowMs();
+            char buf[4];
+            client->Read(buf, sizeof(buf));
+            EXPECT_TRUE(client->Error());
+            EXPECT_EQ(client->LastError(), zuSOCKET_ERR_TIMED_OUT);
+            EXPECT_LT(NowMs() - start, 1000);
+        }
+        client->SetTimeout(std::numeric_limits<long>::max());
+        EXPECT_GT(Inspect::EndpointLimitMs(*client), 1000LL * 3600 * 24 * 365);
+        const long long start = NowMs();
+        EXPECT_FALSE(client->WaitForRead(0, 30));
+        EXPECT_FALSE(client->WaitForRead(-2, 30));
+        EXPECT_FALSE(client->WaitForRead(std::numeric_limits<long>::min(), std::numeric_limits<long>::min()));
+        EXPECT_LT(NowMs() - start, 1000);
+        EXPECT_TRUE(client->WaitForWrite(std::numeric_limits<long>::max(), std::numeric_limits<long>::max()));
+        peer.Stop();
+        break;
+    }
+}
+
+SOCKET_MODES(TransferFaultTest);
