@@ -4,11 +4,14 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 
+#include <atomic>
 #include <limits>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace sockettest;
 using zutest::ScriptedPeer;
@@ -319,3 +322,79 @@ TEST_P(TransferFaultTest, NegativeAndHugeTimeouts)
 }
 
 SOCKET_MODES(TransferFaultTest);
+
+namespace {
+
+class ThreadFaultTest : public ModeTest {};
+
+double ThreadCpuMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+}  // namespace
+
+// A zero-length wait sees data that is already there, though the loop has not turned since it came.
+TEST_P(ThreadFaultTest, ZeroWaitSeesWaitingData)
+{
+    Pair p = MakePair();
+    ASSERT_TRUE(p.ok());
+    Pump(20);
+    p.client->Write("0123456789", 10);
+    ASSERT_TRUE(WaitReadable(*p.accepted, 10));
+    EXPECT_TRUE(p.accepted->IsData());
+    EXPECT_TRUE(p.accepted->WaitForRead(0, 0));
+    char buf[10];
+    p.accepted->Read(buf, sizeof(buf));
+    EXPECT_EQ(p.accepted->LastCount(), 10u);
+}
+
+// A socket used on a worker thread (while the main thread runs the loop) sees its data and sleeps in its
+// waits instead of spinning.
+TEST_P(ThreadFaultTest, WorkerThreadSocketPollsItself)
+{
+    zuSocketClient mainSide;  // the layer starts on the main thread
+    ScriptedPeer peer;
+    peer.Send("abcd").Sleep(1500).Send("more").WaitForClientClose();
+    ASSERT_TRUE(peer.Start());
+
+    std::atomic<bool> done{false};
+    std::string got;
+    unsigned int later = 0;
+    double cpuMs = -1, wallMs = -1;
+    zuSocketError idleError = zuSOCKET_ERR_NONE;
+    bool idleResult = true;
+    std::thread worker([&] {
+        zuSocketClient client;
+        client.SetTimeout(5);
+        zuIPV4address target = Loopback(peer.port());
+        if (client.Connect(target, true)) {
+            char buf[4];
+            client.SetFlags(zuSOCKET_FLAG_WAITALL);
+            client.Read(buf, 4);
+            got.assign(buf, client.LastCount());
+            const double cpu0 = ThreadCpuMs();
+            const long long t0 = NowMs();
+            idleResult = client.WaitForRead(0, 500);
+            idleError = client.LastError();
+            wallMs = (double)(NowMs() - t0);
+            cpuMs = ThreadCpuMs() - cpu0;
+            client.Read(buf, 4);
+            later = client.LastCount();
+        }
+        done = true;
+    });
+    const bool finished = PumpUntil([&] { return done.load(); }, 10000);
+    worker.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(got, "abcd");
+    EXPECT_FALSE(idleResult);
+    EXPECT_EQ(idleError, zuSOCKET_ERR_TIMED_OUT);
+    EXPECT_GE(wallMs, 450);
+    EXPECT_LT(cpuMs, 150) << "the worker's wait spins";
+    EXPECT_EQ(later, 4u);
+}
+
+SOCKET_MODES(ThreadFaultTest);
