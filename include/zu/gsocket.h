@@ -101,8 +101,12 @@ public:
     GAddress* GetLocal();
     GAddress* GetPeer();
 
-    // Creates, binds (local port 0 lets the OS choose) and listens.
+    // Creates, binds (local port 0 lets the OS choose) and listens with the
+    // listen queue length (by default the system's maximum, SOMAXCONN).
     GSocketError SetServer();
+    // The listen queue length; 0 or less selects the system's maximum. On a
+    // listening endpoint it takes effect at once (listen(2) again).
+    GSocketError SetListenQueue(int length);
     // Waits for a client up to the wait limit unless non-blocking; returns a
     // new endpoint owned by the caller, or null with the error stored here
     // (GSOCK_ERR_WOULD_BLOCK: no client waiting; GSOCK_ERR_TIMED_OUT).
@@ -178,6 +182,7 @@ public:
     bool isStream;
     bool connecting;
     bool reuseAddress;
+    int listenQueue;            // backlog of SetServer
     GSocketWaitMs timeout;      // limit of every wait, never negative
     bool inputEnded;            // a stream read met the peer's orderly close
     GSocketEventFlags detected;

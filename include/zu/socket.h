@@ -225,8 +225,15 @@ private:
 class ZU_NET_API zuSocketServer : public zuSocketBase {
     ZU_DECLARE_ABSTRACT_CLASS(zuSocketServer)
 public:
-    // Listens on the address (port 0 lets the OS choose); IsOk tells whether it does.
-    zuSocketServer(const zuSockAddress& address, zuSocketFlags flags = zuSOCKET_FLAG_NONE);
+    // Listens on the address (port 0 lets the OS choose); IsOk tells whether
+    // it does. listenQueue is the number of connections the OS holds for
+    // Accept; 0 or less selects the system's maximum (SOMAXCONN).
+    zuSocketServer(const zuSockAddress& address, zuSocketFlags flags = zuSOCKET_FLAG_NONE, int listenQueue = 0);
+
+    // Changes the listen queue length (0 or less: the system's maximum); it
+    // takes effect at once. False when the server does not listen or the OS
+    // refuses (LastOSError tells why).
+    bool SetListenQueue(int length);
 
     // A new socket owned by the caller, or null. With wait, waits for a
     // client up to the timeout without event-loop turns.

@@ -48,6 +48,7 @@ GSocket::GSocket()
       isStream(true),
       connecting(false),
       reuseAddress(false),
+      listenQueue(SOMAXCONN),
       timeout(600 * 1000),
       inputEnded(false),
       detected(0),
@@ -194,7 +195,7 @@ GSocketError GSocket::SetServer()
     if (err != GSOCK_ERR_NONE)
         return err;
 
-    if (!BindLocal() || listen(descriptor, 5) < 0) {
+    if (!BindLocal() || listen(descriptor, listenQueue) < 0) {
         const int os = errno;
         CloseDescriptor();
         return Fail(GSOCK_ERR_IO, os);
@@ -249,6 +250,14 @@ GSocket* GSocket::AcceptConnection()
     if (GSocketGUIFunctionsTable* table = Table())
         table->WatchSocket(connection);
     return connection;
+}
+
+GSocketError GSocket::SetListenQueue(int length)
+{
+    listenQueue = length > 0 ? length : SOMAXCONN;
+    if (descriptor != -1 && isServer && listen(descriptor, listenQueue) < 0)
+        return Fail(GSOCK_ERR_IO, errno);
+    return GSOCK_ERR_NONE;
 }
 
 bool GSocket::SetReuseAddress()

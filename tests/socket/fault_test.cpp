@@ -1,10 +1,14 @@
 #include "socket_fixture.h"
 #include "peers/raw_client.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <limits>
@@ -12,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace sockettest;
 using zutest::ScriptedPeer;
@@ -398,3 +403,78 @@ TEST_P(ThreadFaultTest, WorkerThreadSocketPollsItself)
 }
 
 SOCKET_MODES(ThreadFaultTest);
+
+namespace {
+
+class ListenQueueTest : public PollTest {};
+
+// Starts `n` non-blocking connects to the port and counts those the OS completes within `ms`
+// (nothing is accepted meanwhile). The descriptors are closed before returning.
+int CompletedConnects(unsigned short port, int n, int ms)
+{
+    std::vector<int> fds;
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    for (int i = 0; i < n; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        fds.push_back(fd);
+    }
+    const long long end = NowMs() + ms;
+    int done = 0;
+    std::vector<bool> counted(fds.size(), false);
+    while (NowMs() < end && done < (int)fds.size()) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (counted[i])
+                continue;
+            pollfd p = {fds[i], POLLOUT, 0};
+            if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+                int err = 0;
+                socklen_t len = sizeof(err);
+                getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &err, &len);
+                counted[i] = true;
+                if (err == 0)
+                    ++done;
+            }
+        }
+        usleep(5000);
+    }
+    for (int fd : fds)
+        close(fd);
+    return done;
+}
+
+}  // namespace
+
+// A burst of clients fits the default listen queue; a small queue drops most of it until it is set larger.
+TEST_F(ListenQueueTest, DefaultQueueTakesBurstsAndCanBeSet)
+{
+    const int burst = 100;
+    {
+        zuIPV4address local = Loopback(0);
+        zuSocketServer server(local);
+        ASSERT_TRUE(server.IsOk());
+        EXPECT_EQ(CompletedConnects(LocalPort(server), burst, 1000), burst);
+    }
+    zuIPV4address local = Loopback(0);
+    zuSocketServer small(local, zuSOCKET_FLAG_NONE, 2);
+    ASSERT_TRUE(small.IsOk());
+    const unsigned short port = LocalPort(small);
+    EXPECT_LE(CompletedConnects(port, 20, 300), 5);
+    // Drain what the small queue held (and the resets of the closed clients).
+    for (int i = 0; i < 10; ++i) {
+        std::unique_ptr<zuSocketBase> s(small.Accept(false));
+        if (!s)
+            break;
+    }
+    ASSERT_TRUE(small.SetListenQueue(0));
+    EXPECT_EQ(CompletedConnects(port, burst, 1000), burst);
+    zuIPV4address taken = Loopback(port);
+    zuSocketServer never(taken);
+    EXPECT_FALSE(never.IsOk());
+    EXPECT_FALSE(never.SetListenQueue(10));
+}
