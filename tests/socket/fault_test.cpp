@@ -478,3 +478,44 @@ TEST_F(ListenQueueTest, DefaultQueueTakesBurstsAndCanBeSet)
     EXPECT_FALSE(never.IsOk());
     EXPECT_FALSE(never.SetListenQueue(10));
 }
+
+namespace {
+
+class DestroyFaultTest : public LoopTest {};
+
+struct CountedClient : public zuSocketClient {
+    explicit CountedClient(int* deaths) : m_deaths(deaths) {}
+    ~CountedClient() override { ++*m_deaths; }
+    int* m_deaths;
+};
+
+}  // namespace
+
+// With an application object whose loop never runs, destroyed sockets go at once instead of piling up.
+TEST_F(DestroyFaultTest, DestroyWithoutRunningLoopDeletesAtOnce)
+{
+    ScriptedPeer peer;
+    peer.SetConnections(50);
+    ASSERT_TRUE(peer.Start());
+    zuIPV4address target = Loopback(peer.port());
+    int deaths = 0;
+    for (int i = 0; i < 50; ++i) {
+        CountedClient* client = new CountedClient(&deaths);
+        client->SetTimeout(5);
+        EXPECT_TRUE(client->Connect(target, true));
+        client->Destroy();
+        EXPECT_EQ(deaths, i + 1);
+    }
+    EXPECT_FALSE(m_app->GetTraits()->IsDeletePending(nullptr));
+
+    // With an event still queued for dispatch, the deletion waits for the loop.
+    EventRecorder handler;
+    CountedClient* late = new CountedClient(&deaths);
+    zuSocketEvent pending(1);
+    pending.SetEventObject(late);
+    handler.AddPendingEvent(pending);
+    late->Destroy();
+    EXPECT_EQ(deaths, 50);
+    EXPECT_TRUE(zuAppTraits::IsDeletePending(late));
+    EXPECT_TRUE(PumpUntil([&] { return deaths == 51; }));
+}
