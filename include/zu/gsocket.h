@@ -109,7 +109,11 @@ public:
     GSocketError SetListenQueue(int length);
     // Waits for a client up to the wait limit unless non-blocking; returns a
     // new endpoint owned by the caller, or null with the error stored here
-    // (GSOCK_ERR_WOULD_BLOCK: no client waiting; GSOCK_ERR_TIMED_OUT).
+    // (GSOCK_ERR_WOULD_BLOCK: no client waiting; GSOCK_ERR_TIMED_OUT;
+    // GSOCK_ERR_IO with the OS reason, EMFILE when out of descriptors).
+    // After a failure for lack of resources the server backs off briefly:
+    // waits for it report no connection, and a waiting accept sleeps, until
+    // the back-off ends, so that nothing spins on a client it cannot take.
     GSocket* AcceptConnection();
     // Asks for SO_REUSEADDR when the OS socket is created; false once it exists.
     bool SetReuseAddress();
@@ -183,6 +187,7 @@ public:
     bool connecting;
     bool reuseAddress;
     int listenQueue;            // backlog of SetServer
+    long long acceptRetryAt;    // monotonic ms before which accepting cannot succeed; 0: none
     GSocketWaitMs timeout;      // limit of every wait, never negative
     bool inputEnded;            // a stream read met the peer's orderly close
     GSocketEventFlags detected;

@@ -3,9 +3,11 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -519,3 +521,85 @@ TEST_F(DestroyFaultTest, DestroyWithoutRunningLoopDeletesAtOnce)
     EXPECT_TRUE(zuAppTraits::IsDeletePending(late));
     EXPECT_TRUE(PumpUntil([&] { return deaths == 51; }));
 }
+
+namespace {
+
+class DescriptorFaultTest : public ModeTest {};
+
+// Lowers the descriptor limit and takes every descriptor left, while it lives.
+class DescriptorFamine {
+public:
+    DescriptorFamine()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        struct rlimit low = m_saved;
+        low.rlim_cur = (rlim_t)probe + 16;
+        close(probe);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int i = 0; i < 64; ++i) {
+            int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            m_fds.push_back(fd);
+        }
+    }
+    ~DescriptorFamine()
+    {
+        Release();
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    void Release()
+    {
+        for (int fd : m_fds)
+            close(fd);
+        m_fds.clear();
+    }
+
+private:
+    struct rlimit m_saved;
+    std::vector<int> m_fds;
+};
+
+}  // namespace
+
+// Out of descriptors, a failed accept reports EMFILE, and neither a waiting accept nor WaitForAccept spins
+// on the client it cannot take; once descriptors are free the client is accepted.
+TEST_P(DescriptorFaultTest, AcceptOutOfDescriptorsBacksOff)
+{
+    unsigned short port = 0;
+    std::unique_ptr<zuSocketServer> server = Listen(&port);
+    ASSERT_TRUE(server && server->IsOk());
+    server->SetTimeout(1);
+    zutest::RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    ASSERT_TRUE(server->WaitForAccept(2, 0));
+
+    int failures = 0;
+    {
+        DescriptorFamine famine;
+        std::unique_ptr<zuSocketBase> none(server->Accept(false));
+        ASSERT_FALSE(none);
+        EXPECT_EQ(server->LastError(), zuSOCKET_ERR_IO);
+        EXPECT_EQ(server->LastOSError(), EMFILE) << strerror(server->LastOSError());
+
+        const long long start = NowMs();
+        while (NowMs() - start < 500) {
+            if (server->WaitForAccept(0, 100)) {
+                std::unique_ptr<zuSocketBase> s(server->Accept(false));
+                EXPECT_FALSE(s);
+                ++failures;
+            }
+            std::unique_ptr<zuSocketBase> waited(server->Accept(true));
+            EXPECT_FALSE(waited);
+            ++failures;
+        }
+        EXPECT_LE(failures, 20) << "the accept loop spins";
+    }
+    EXPECT_TRUE(server->WaitForAccept(2, 0));
+    std::unique_ptr<zuSocketBase> accepted(server->Accept(true));
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(accepted->IsConnected());
+}
+
+SOCKET_MODES(DescriptorFaultTest);
