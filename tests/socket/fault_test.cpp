@@ -575,6 +575,16 @@ TEST_P(DescriptorFaultTest, AcceptOutOfDescriptorsBacksOff)
     ASSERT_TRUE(raw.Connect(port));
     ASSERT_TRUE(server->WaitForAccept(2, 0));
 
+    // Sanitizer checks of an object's type need a free descriptor the first
+    // time they meet a type; let them meet the sockets' before the famine.
+    (new zuSocketBase())->Destroy();
+    {
+        std::unique_ptr<zuSocketBase> none(server->Accept(false));
+        EXPECT_TRUE(none) << "the waiting client";
+        ASSERT_TRUE(raw.Connect(port));
+        ASSERT_TRUE(server->WaitForAccept(2, 0));
+    }
+
     int failures = 0;
     {
         DescriptorFamine famine;
