@@ -128,7 +128,8 @@ public:
     // on Read), or -1 with the error stored. Unless non-blocking, a transfer
     // that cannot move anything at once waits up to the wait limit for the
     // socket to become ready (GSOCK_ERR_TIMED_OUT when it does not). Writes
-    // never raise SIGPIPE.
+    // never raise SIGPIPE. A stream whose transfer fails for another reason
+    // than would-block (a reset, EPIPE) is lost from then on.
     int Read(char* buffer, int size);
     int Write(const char* buffer, int size);
 
