@@ -63,7 +63,8 @@ public:
 
     using zuProtocol::Connect;
     // Connects (always waiting; `wait` is not used), reads the greeting and
-    // logs in with the user and password set. False: zuPROTO_ERR_NETWORK
+    // logs in with the user and password set. The transfer type counts as
+    // unchosen again, so the next transfer sends TYPE. False: zuPROTO_ERR_NETWORK
     // when the connection fails, zuPROTO_ERR_CONNECT for an empty user name
     // (the socket stays connected), zuPROTO_ERR_PROTOCOL for a user or
     // password with CR, LF or NUL (nothing is connected); a refused login

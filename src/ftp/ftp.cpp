@@ -61,6 +61,9 @@ bool zuFTP::Connect(zuSockAddress& address, bool)
         m_errorCode = zuPROTO_ERR_NETWORK;
         return false;
     }
+    // A new session starts in the server's default type, whatever the last
+    // one used; the first transfer sends TYPE again.
+    m_transferMode = TRANSFER_UNSET;
     if (m_userName.IsEmpty()) {
         m_errorCode = zuPROTO_ERR_CONNECT;
         return false;

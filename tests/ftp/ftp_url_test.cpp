@@ -47,6 +47,27 @@ TEST(FtpURL, AnonymousDownloadLines) {
   EXPECT_EQ(commands[4], "RETR /dir/a b.txt");
 }
 
+// Each GetInputStream of a URL logs in anew and chooses the binary type again, as the new session starts in the server's default type.
+TEST(FtpURL, EverySessionSendsType) {
+  FtpPeer peer;
+  peer.SetConnections(2);
+  peer.SetFile("/f", "bytes");
+  ASSERT_TRUE(peer.Start());
+  zuURL url("ftp://127.0.0.1:" + std::to_string(peer.port()) + "/f");
+  static_cast<zuFTP&>(url.GetProtocol()).SetDefaultTimeout(ftptest::kClientTimeout);
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<zuInputStream> in(url.GetInputStream());
+    ASSERT_TRUE(in);
+    EXPECT_EQ(ReadStream(*in), "bytes");
+  }
+  for (size_t connection = 0; connection < 2; ++connection) {
+    const std::vector<std::string> commands = peer.Commands(connection);
+    ASSERT_GE(commands.size(), 4u) << connection;
+    EXPECT_EQ(commands[2], "TYPE I") << connection;
+    EXPECT_EQ(commands[3], "PASV") << connection;
+  }
+}
+
 // A URL whose decoded path holds CR LF gets no stream, and the protocol reports zuPROTO_ERR_PROTOCOL.
 TEST(FtpURL, InjectedPathRefused) {
   FtpPeer peer;
