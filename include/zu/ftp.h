@@ -17,7 +17,7 @@
 // connection and reads the transfer's final reply, after which GetError()
 // tells whether the server completed the transfer. While a stream is open
 // every other command (and Close) is refused with zuPROTO_ERR_STREAMING;
-// Abort ends the transfer at once.
+// Abort ends the transfer at once. The zuFTP must outlive its streams.
 //
 // Safety:
 // - Every argument (user, password, path, directory, wildcard, new name)
