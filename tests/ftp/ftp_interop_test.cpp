@@ -41,7 +41,7 @@ class FtpInterop : public testing::TestWithParam<Setup> {
       m_server.reset(new zutest::PyftpdlibServer);
   }
 
-  bool Start() { return static_cast<bool>(m_server) && StartServer(); }
+  bool Start() { return static_cast<bool>(m_server) && m_server->Start(); }
 
   std::unique_ptr<ProbeFTP> Client() {
     std::unique_ptr<ProbeFTP> ftp = Login(m_server->port(), m_server->user(), m_server->password());
@@ -71,12 +71,6 @@ class FtpInterop : public testing::TestWithParam<Setup> {
   }
 
   std::unique_ptr<zutest::FtpServerProcess> m_server;
-
- private:
-  bool StartServer() {
-    if (auto* v = dynamic_cast<zutest::VsftpdServer*>(m_server.get())) return v->Start();
-    return static_cast<zutest::PyftpdlibServer*>(m_server.get())->Start();
-  }
 };
 
 // A login the server refuses fails and closes the connection.

@@ -19,6 +19,8 @@ FtpServerProcess::FtpServerProcess(const std::string& name) : ServerProcess(name
   std::filesystem::create_directories(m_root, ec);
 }
 
+FtpServerProcess::~FtpServerProcess() = default;
+
 bool FtpServerProcess::WriteFile(const std::string& relativePath, const std::string& bytes) {
   if (m_root.empty()) return false;
   std::filesystem::path path = std::filesystem::path(m_root) / relativePath;

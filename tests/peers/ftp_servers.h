@@ -15,6 +15,10 @@ namespace zutest {
 // Shared by the two servers: the served directory, dir()/root.
 class FtpServerProcess : public ServerProcess {
  public:
+  virtual ~FtpServerProcess();
+  // Writes the configuration, starts the server and waits until it accepts.
+  // False (with a gtest failure) when it is missing or does not come up.
+  virtual bool Start() = 0;
   const std::string& root() const { return m_root; }
   // Writes `bytes` to `relativePath` under the root, creating directories.
   bool WriteFile(const std::string& relativePath, const std::string& bytes);
@@ -40,8 +44,8 @@ class FtpServerProcess : public ServerProcess {
 class VsftpdServer : public FtpServerProcess {
  public:
   VsftpdServer();
-  ~VsftpdServer();
-  bool Start();
+  ~VsftpdServer() override;
+  bool Start() override;
   std::string user() const override { return "anonymous"; }
   std::string password() const override { return ""; }
 
@@ -54,8 +58,8 @@ class VsftpdServer : public FtpServerProcess {
 class PyftpdlibServer : public FtpServerProcess {
  public:
   PyftpdlibServer();
-  ~PyftpdlibServer();
-  bool Start();
+  ~PyftpdlibServer() override;
+  bool Start() override;
   std::string user() const override { return "zu"; }
   std::string password() const override { return "secret"; }
 
