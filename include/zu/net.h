@@ -12,5 +12,7 @@
 #include <zu/http.h>
 #include <zu/ftp.h>
 #include <zu/url.h>
+#include <zu/fileproto.h>
+#include <zu/fs_inet.h>
 
 #endif
