@@ -35,7 +35,7 @@ std::string Pattern(std::size_t size) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// zuget downloads an ftp: URL with user and password in it, or given by --user, byte for byte.
+// zuget downloads an ftp: URL with user and password in it (percent-decoded), or given by --user, byte for byte.
 TEST(ZugetFtpTest, DownloadWithCredentials) {
   const std::string body = Pattern(2 * 1024 * 1024 + 3);
   PyftpdlibServer server;
@@ -47,6 +47,9 @@ TEST(ZugetFtpTest, DownloadWithCredentials) {
   EXPECT_EQ(r.exitStatus, kExitOk) << Describe(r);
   EXPECT_TRUE(r.out == body) << "the output differs from the file";
   EXPECT_EQ(r.err, "");
+
+  r = Zuget({"ftp://%7Au:secre%74@" + base + "/sub/a%20b.bin"});
+  EXPECT_EQ(r.exitStatus, kExitOk) << "credentials are percent-decoded: " << Describe(r);
 
   r = Zuget({"--user", "zu:secret", "ftp://" + base + "/sub/a%20b.bin"});
   EXPECT_EQ(r.exitStatus, kExitOk) << Describe(r);

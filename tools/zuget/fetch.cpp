@@ -321,11 +321,12 @@ int Transfer::OpenFtp()
     if (!m_options.hasUser && m_url->HasUserInfo()) {
         const zuString& info = m_url->GetUserInfo();
         const int colon = info.Find(':');
+        // Decoded as zuURL decodes them.
         if (colon == zuNOT_FOUND) {
-            m_ftp->SetUser(info);
+            m_ftp->SetUser(zuURI::Unescape(info));
         } else {
-            m_ftp->SetUser(info.Left(static_cast<size_t>(colon)));
-            m_ftp->SetPassword(info.Mid(static_cast<size_t>(colon) + 1));
+            m_ftp->SetUser(zuURI::Unescape(info.Left(static_cast<size_t>(colon))));
+            m_ftp->SetPassword(zuURI::Unescape(info.Mid(static_cast<size_t>(colon) + 1)));
         }
     }
     const std::string server = m_url->GetServer().str() + ":" + m_url->GetPort().str();
