@@ -11,5 +11,7 @@
 #include <zu/protocol.h>
 #include <zu/http.h>
 #include <zu/url.h>
+#include <zu/tcpconn.h>
+#include <zu/tcpipc.h>
 
 #endif
