@@ -127,8 +127,8 @@ private:
     // hold them.
     bool ReadData(int* size, void** data, const char* bufferMessage);
     long long AnswerDeadline() const;
-    // Queues an event for what an operation that read for itself left
-    // behind: loss, or input already read ahead.
+    // Queues an event for what an operation that read for itself (or the
+    // handshake) left behind: loss, or input already read ahead.
     void RepostAfterBusy();
 
     std::unique_ptr<zuTCPInputStream> m_input;

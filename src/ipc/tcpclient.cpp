@@ -72,11 +72,9 @@ zuTCPConnection* zuTCPClient::MakeConnection(const zuString& host, const zuStrin
         socket->Destroy();
         return nullptr;
     }
-    zuTCPInputStream* in = input.release();
-    connection->Attach(socket, topic, in, output.release());
+    connection->Attach(socket, topic, input.release(), output.release());
     connection->SetTimeout(m_timeoutSecs);
     zuTCPEventHandler::Watch(*socket, ConnectionSocketId, connection, zuSOCKET_INPUT_FLAG | zuSOCKET_LOST_FLAG);
-    if (in->Buffered() > 0)
-        ipcEventHandler->Post(*socket, connection, zuSOCKET_INPUT);
+    connection->RepostAfterBusy();
     return connection;
 }

@@ -259,14 +259,16 @@ bool zuTCPConnection::Disconnect()
     if (!GetConnected())
         return true;
     if (m_socket) {
+        // Ended first: events still queued for the socket are ignored from now on.
+        m_ended = true;
         if (m_output) {
             Put(TCPIPC_CMD_DISCONNECT, nullptr);
-            // A short wait: the peer learns of the end from the close anyway.
-            m_output->Send(zuGetMonotonicMillis() + m_messageTimeoutMs);
+            // One attempt, without waiting (this runs in destructors too): a
+            // peer that does not read learns of the end from the close.
+            m_output->Send(zuGetMonotonicMillis());
         }
         m_socket->Notify(false);
         m_socket->Close();
-        m_ended = true;
     }
     SetConnected(false);
     return true;
@@ -282,7 +284,9 @@ void zuTCPConnection::RepostAfterBusy()
 {
     if (!ipcEventHandler || !m_socket || !m_input || m_ended)
         return;
-    if (m_lost)
+    // A loss seen while events were not delivered (during the handshake, or
+    // while the operation read for itself) would otherwise never arrive.
+    if (m_lost || !m_socket->IsConnected())
         ipcEventHandler->Post(*m_socket, this, zuSOCKET_LOST);
     else if (m_input->Buffered() > 0 || m_socket->IsData())
         ipcEventHandler->Post(*m_socket, this, zuSOCKET_INPUT);

@@ -258,11 +258,9 @@ void zuTCPEventHandler::Server_OnAccept(zuSocketEvent& event)
         // and events start last.
         writer.Write8(TCPIPC_CMD_CONNECT);
         if (output->Send(After(limit))) {
-            zuTCPInputStream* in = input.release();
-            connection->Attach(accepted, topic, in, output.release());
+            connection->Attach(accepted, topic, input.release(), output.release());
             Watch(*accepted, ConnectionSocketId, connection, zuSOCKET_INPUT_FLAG | zuSOCKET_LOST_FLAG);
-            if (in->Buffered() > 0)
-                Post(*accepted, connection, zuSOCKET_INPUT);
+            connection->RepostAfterBusy();
             return;
         }
         delete connection;

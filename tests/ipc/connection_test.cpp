@@ -271,7 +271,7 @@ TEST_P(ConnectionTest, RequestIntoSmallBuffer)
     ASSERT_TRUE(peer.Start());
     struct Client : public zuTCPClient {
         char buffer[4];
-        zuConnectionBase* OnMakeConnection() override { return new zuTCPConnection(buffer, sizeof(buffer)); }
+        zuConnectionBase* OnMakeConnection() override { return new Recorder(buffer, sizeof(buffer)); }
     } client;
     std::unique_ptr<zuTCPConnection> c(ConnectTo(peer.port(), "t", &client));
     ASSERT_NE(c, nullptr);

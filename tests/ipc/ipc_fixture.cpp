@@ -178,7 +178,10 @@ bool RawClient::SeesClose(int ms)
 
 zuTCPConnection* ConnectTo(unsigned short port, const std::string& topic, zuTCPClient* client)
 {
-    zuTCPClient own;
+    // Recorders keep themselves after a loss, so the test owns them.
+    struct Client : public zuTCPClient {
+        zuConnectionBase* OnMakeConnection() override { return new Recorder; }
+    } own;
     zuTCPClient* c = client ? client : &own;
     c->SetTimeout(5);
     return c->MakeConnection("127.0.0.1", zuString::Format("%u", (unsigned)port), topic);

@@ -106,7 +106,8 @@ private:
     std::string m_in;
 };
 
-// The connection made to a scripted peer on 127.0.0.1, or null.
+// The connection made to a scripted peer on 127.0.0.1, or null; without a
+// client of the test's own, a Recorder.
 zuTCPConnection* ConnectTo(unsigned short port, const std::string& topic, zuTCPClient* client = nullptr);
 
 // The port a server listens on.
