@@ -16,11 +16,20 @@ ZU_IMPLEMENT_ABSTRACT_CLASS(zuTCPConnection, zuConnectionBase)
 
 class zuTCPConnection::BusyScope {
 public:
-    explicit BusyScope(zuTCPConnection& connection) : m_connection(connection) { ++m_connection.m_busy; }
+    // While the operation reads for itself, the socket posts no events: they
+    // would only be ignored, and what it leaves is reposted at the end.
+    explicit BusyScope(zuTCPConnection& connection) : m_connection(connection)
+    {
+        if (m_connection.m_busy++ == 0 && m_connection.m_socket)
+            m_connection.m_socket->Notify(false);
+    }
     ~BusyScope()
     {
-        if (--m_connection.m_busy == 0)
+        if (--m_connection.m_busy == 0) {
+            if (m_connection.m_socket && !m_connection.m_ended)
+                m_connection.m_socket->Notify(true);
             m_connection.RepostAfterBusy();
+        }
     }
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
