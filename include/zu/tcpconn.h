@@ -118,6 +118,8 @@ private:
     // Gathers a code and an optional item string.
     void Put(int code, const zuString* item);
     bool Flush(long long deadlineMs);
+    // Sends a question on an item; true unless the answer is 9 or none came.
+    bool Ask(int code, const zuString& item);
     // Reads the one-byte answer to a question; -1 when none came.
     int ReadAnswer();
     // Reads a length-prefixed string within the limit; false on loss.

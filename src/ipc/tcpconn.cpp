@@ -239,28 +239,26 @@ const void* zuTCPConnection::Request(const zuString& item, int* size, zuIPCForma
     return data;
 }
 
-bool zuTCPConnection::StartAdvise(const zuString& item)
+bool zuTCPConnection::Ask(int code, const zuString& item)
 {
     if (!CanSend() || !Fits(item.length()))
         return false;
     BusyScope busy(*this);
-    Put(TCPIPC_CMD_START_ADVISE, &item);
+    Put(code, &item);
     if (!Flush(AnswerDeadline()))
         return false;
     int answer = ReadAnswer();
     return answer >= 0 && answer != TCPIPC_CMD_FAIL;
 }
 
+bool zuTCPConnection::StartAdvise(const zuString& item)
+{
+    return Ask(TCPIPC_CMD_START_ADVISE, item);
+}
+
 bool zuTCPConnection::StopAdvise(const zuString& item)
 {
-    if (!CanSend() || !Fits(item.length()))
-        return false;
-    BusyScope busy(*this);
-    Put(TCPIPC_CMD_STOP_ADVISE, &item);
-    if (!Flush(AnswerDeadline()))
-        return false;
-    int answer = ReadAnswer();
-    return answer >= 0 && answer != TCPIPC_CMD_FAIL;
+    return Ask(TCPIPC_CMD_STOP_ADVISE, item);
 }
 
 bool zuTCPConnection::Disconnect()

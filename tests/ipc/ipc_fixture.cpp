@@ -1,7 +1,5 @@
 #include "ipc_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,44 +111,30 @@ bool Recorder::OnDisconnect()
 
 RawClient::RawClient(unsigned short port)
 {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sin.sin_port = htons(port);
-    if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
-}
-
-RawClient::~RawClient()
-{
-    Close();
+    m_ok = m_raw.Connect(port);
 }
 
 void RawClient::Close()
 {
-    if (m_fd >= 0)
-        close(m_fd);
-    m_fd = -1;
+    m_raw.Close();
+    m_ok = false;
 }
 
 bool RawClient::Send(const std::string& bytes)
 {
-    return m_fd >= 0 && send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
+    return m_ok && m_raw.Send(bytes);
 }
 
 bool RawClient::Pull(int ms)
 {
-    if (m_fd < 0 || m_eof)
+    if (!m_ok || m_eof)
         return false;
     zuYield();
-    pollfd p = {m_fd, POLLIN, 0};
+    pollfd p = {m_raw.fd(), POLLIN, 0};
     if (poll(&p, 1, ms) != 1)
         return true;
     char buf[4096];
-    ssize_t r = recv(m_fd, buf, sizeof(buf), MSG_DONTWAIT);
+    ssize_t r = recv(m_raw.fd(), buf, sizeof(buf), MSG_DONTWAIT);
     if (r > 0)
         m_in.append(buf, (size_t)r);
     else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))

@@ -9,6 +9,7 @@
 #include <zu/net.h>
 
 #include "ipc/tcphandler.h"
+#include "peers/raw_client.h"
 #include "socket/socket_fixture.h"
 
 #include <gtest/gtest.h>
@@ -86,11 +87,10 @@ public:
 class RawClient {
 public:
     explicit RawClient(unsigned short port);
-    ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
-    bool ok() const { return m_fd >= 0; }
+    bool ok() const { return m_ok; }
     bool Send(const std::string& bytes);
     // Bytes until `n` came, the peer closed or `ms` passed; pumps the loop.
     std::string Read(size_t n, int ms = 5000);
@@ -101,7 +101,8 @@ public:
 
 private:
     bool Pull(int ms);
-    int m_fd = -1;
+    zutest::RawClient m_raw;
+    bool m_ok = false;
     bool m_eof = false;
     std::string m_in;
 };
