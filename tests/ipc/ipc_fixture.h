@@ -68,6 +68,8 @@ public:
     // Records the call; deletes the connection when deleteOnDisconnect.
     bool OnDisconnect() override;
 
+    zuSocketBase* Socket() const { return m_socket; }
+
     std::vector<Call> calls;
     int disconnects = 0;
     bool connectedAtDisconnect = false;

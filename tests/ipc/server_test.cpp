@@ -4,6 +4,9 @@
 
 #include "ipc_fixture.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <map>
 #include <memory>
 
@@ -106,6 +109,20 @@ TEST_F(ServerTest, AdviseBothWays)
     EXPECT_EQ(c->calls[2].item, "x");
     EXPECT_EQ(s.calls[3].what, "advise");
     EXPECT_EQ(s.calls[3].item, "y");
+}
+
+// Both ends of a conversation send without Nagle's delay.
+TEST_F(ServerTest, NoNagleDelay)
+{
+    std::unique_ptr<Recorder> c(Connect("t"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(m_server.accepted.size(), 1u);
+    for (Recorder* end : {c.get(), m_server.accepted[0].get()}) {
+        int on = 0;
+        int len = sizeof(on);
+        ASSERT_TRUE(end->Socket()->GetOption(IPPROTO_TCP, TCP_NODELAY, &on, &len));
+        EXPECT_NE(on, 0);
+    }
 }
 
 // The server refuses by topic (the client gets null) and never keeps an object that is no connection.
