@@ -11,6 +11,9 @@
 
 using namespace ipctest;
 
+// They need the zuipc tool (a build with the tools).
+#ifdef ZUIPC_PATH
+
 namespace {
 
 const std::string kTool = ZUIPC_PATH;
@@ -132,3 +135,5 @@ TEST_F(IpcLoadTest, FloodOfExecutes)
 }
 
 }  // namespace
+
+#endif

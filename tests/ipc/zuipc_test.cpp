@@ -11,6 +11,9 @@
 
 using ipctest::Process;
 
+// They need the zuipc tool (a build with the tools).
+#ifdef ZUIPC_PATH
+
 namespace {
 
 const std::string kTool = ZUIPC_PATH;
@@ -94,3 +97,5 @@ TEST(ZuipcUsage, Statuses)
 }
 
 }  // namespace
+
+#endif
