@@ -129,6 +129,9 @@ public:
     void UnsetCallback(GSocketEventFlags flags);
 
     ZU_NET_API GSocketError GetError();
+    // The errno of the OS call behind the last stored error; 0 when that
+    // error did not come from the OS (a timeout, a missing address...).
+    int GetOSError() const { return osError; }
 
     // Pass straight to getsockopt/setsockopt; GSOCK_ERR_OPTION on failure.
     GSocketError GetSockOpt(int level, int optname, void* optval, int* optlen);
@@ -147,12 +150,15 @@ public:
     int SendStream(const char* buffer, int size);
     int SendDatagram(const char* buffer, int size, bool* ownError);
     int TimeoutMillis() const;
+    // Stores err (and the OS reason behind it, or 0) as the last error; returns err.
+    GSocketError Fail(GSocketError err, int os = 0);
 
     bool usable;
     int descriptor;             // -1 when there is no OS socket
     GAddress* local;
     GAddress* peer;
     GSocketError lastError;
+    int osError;                // errno behind lastError, 0 when it has none
     bool nonBlocking;
     bool isServer;
     bool isStream;

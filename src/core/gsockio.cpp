@@ -32,7 +32,7 @@ GSocketError GSocket::WaitReadable()
         return GSOCK_ERR_NONE;
     // A failing poll lets the transfer report what it finds.
     if (WaitFD(descriptor, WAIT_READ, TimeoutMillis()) == 0)
-        return lastError = GSOCK_ERR_TIMED_OUT;
+        return Fail(GSOCK_ERR_TIMED_OUT);
     return GSOCK_ERR_NONE;
 }
 
@@ -41,26 +41,29 @@ GSocketError GSocket::WaitWritable()
     if (nonBlocking)
         return GSOCK_ERR_NONE;
     if (WaitFD(descriptor, WAIT_WRITE, TimeoutMillis()) == 0)
-        return lastError = GSOCK_ERR_TIMED_OUT;
+        return Fail(GSOCK_ERR_TIMED_OUT);
     return GSOCK_ERR_NONE;
 }
 
 GSocketError GSocket::WaitConnected()
 {
-    int ready = WaitFD(descriptor, WAIT_WRITE | WAIT_EXCEPT, TimeoutMillis());
+    int ready = WaitFD(descriptor, WAIT_WRITE, TimeoutMillis());
     if (ready == 0)
-        return lastError = GSOCK_ERR_TIMED_OUT;
+        return Fail(GSOCK_ERR_TIMED_OUT);
+    if (ready < 0)
+        return Fail(GSOCK_ERR_IO, errno);
     // POSIX reports a failed attempt as writable with SO_ERROR set.
-    if (ready > 0 && (ready & WAIT_WRITE) && !(ready & WAIT_EXCEPT) && PendingError(descriptor) == 0)
+    const int os = PendingError(descriptor);
+    if (os == 0)
         return GSOCK_ERR_NONE;
-    return lastError = GSOCK_ERR_IO;
+    return Fail(GSOCK_ERR_IO, os);
 }
 
 int GSocket::Read(char* buffer, int size)
 {
     detected &= ~GSOCK_INPUT_FLAG;
     if (descriptor == -1 || isServer) {
-        lastError = GSOCK_ERR_INVALID_SOCKET;
+        Fail(GSOCK_ERR_INVALID_SOCKET);
         return -1;
     }
     // Bytes that are already there are taken at once: the wait, and its
@@ -75,14 +78,14 @@ int GSocket::Read(char* buffer, int size)
     if (r >= 0)
         return r;
     if (!ownError)
-        lastError = WouldBlock(errno) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO;
+        Fail(WouldBlock(errno) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO, errno);
     return -1;
 }
 
 int GSocket::Write(const char* buffer, int size)
 {
     if (descriptor == -1 || isServer) {
-        lastError = GSOCK_ERR_INVALID_SOCKET;
+        Fail(GSOCK_ERR_INVALID_SOCKET);
         return -1;
     }
     bool ownError = false;
@@ -95,7 +98,7 @@ int GSocket::Write(const char* buffer, int size)
     if (r >= 0)
         return r;
     if (!ownError)
-        lastError = WouldBlock(errno) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO;
+        Fail(WouldBlock(errno) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO, errno);
     detected &= ~GSOCK_OUTPUT_FLAG;
     return -1;
 }
@@ -125,7 +128,7 @@ int GSocket::ReceiveDatagram(char* buffer, int size, bool* ownError)
     if (!peer) {
         peer = GAddress_Create();
         if (!peer) {
-            lastError = GSOCK_ERR_NO_MEMORY;
+            Fail(GSOCK_ERR_NO_MEMORY);
             *ownError = true;
             return -1;
         }
@@ -134,7 +137,7 @@ int GSocket::ReceiveDatagram(char* buffer, int size, bool* ownError)
     if (err != GSOCK_ERR_NONE) {
         GAddress_Free(peer);
         peer = nullptr;
-        lastError = err;
+        Fail(err);
         *ownError = true;
         return -1;
     }
@@ -144,7 +147,7 @@ int GSocket::ReceiveDatagram(char* buffer, int size, bool* ownError)
 int GSocket::SendDatagram(const char* buffer, int size, bool* ownError)
 {
     if (!peer) {
-        lastError = GSOCK_ERR_INVALID_ADDR;
+        Fail(GSOCK_ERR_INVALID_ADDR);
         *ownError = true;
         return -1;
     }
@@ -152,7 +155,7 @@ int GSocket::SendDatagram(const char* buffer, int size, bool* ownError)
     int length = 0;
     GSocketError err = GAddress_ToSockaddr(peer, &to, &length);
     if (err != GSOCK_ERR_NONE) {
-        lastError = err;
+        Fail(err);
         *ownError = true;
         return -1;
     }
@@ -202,7 +205,10 @@ GSocketEventFlags GSocket::Select(GSocketEventFlags wanted)
     if (ready & WAIT_WRITE) {
         if (connecting && !isServer) {
             connecting = false;
-            if (PendingError(descriptor) != 0) {
+            if (const int os = PendingError(descriptor)) {
+                // The attempt's own reason, so that a non-waiting connect
+                // reports a refusal as a waiting one does.
+                Fail(GSOCK_ERR_IO, os);
                 detected = GSOCK_LOST_FLAG;
                 return wanted & GSOCK_LOST_FLAG;
             }

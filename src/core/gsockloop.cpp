@@ -110,7 +110,8 @@ private:
             if (!(revents & (POLLOUT | POLLERR | POLLHUP)))
                 return;
             s->connecting = false;
-            if (zu_sockops::PendingError(fd) != 0) {
+            if (const int os = zu_sockops::PendingError(fd)) {
+                s->Fail(GSOCK_ERR_IO, os);
                 Lost();
                 return;
             }

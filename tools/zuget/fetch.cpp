@@ -148,6 +148,7 @@ private:
     int Fail(int status, const std::string& what);
     int SetUp();
     int SetUpFailure();
+    bool IsLocalFile() const { return m_url && m_url->GetScheme() == "file"; }
     int OpenFailure();
     int CopyBody();
 
@@ -178,13 +179,17 @@ int Transfer::SetUp()
     if (!m_url->IsOk())
         return SetUpFailure();
 
-    if (m_options.hasProxy && !m_options.proxy.empty()) {
+    // A local file is read here, as curl does, never asked of a proxy.
+    if (IsLocalFile()) {
+        if (m_url->GetProtocol().IsKindOf(CLASSINFO(zuHTTP)))
+            m_url->SetProxy("");
+    } else if (m_options.hasProxy && !m_options.proxy.empty()) {
         const std::string host = m_options.proxy.substr(0, m_options.proxy.find(':'));
         zuIPV4address probe;
         if (!probe.Hostname(zuString(host)))
             return Fail(kExitNoHost, "proxy host " + host + " not found");
     }
-    if (m_options.hasProxy) {
+    if (m_options.hasProxy && !IsLocalFile()) {
         m_url->SetProxy(zuString(m_options.proxy));
         if (!m_url->IsOk())
             return SetUpFailure();
@@ -192,7 +197,9 @@ int Transfer::SetUp()
 
     zuProtocol& protocol = m_url->GetProtocol();
     m_http = zuDynamicCast(&protocol, zuHTTP);
-    if (m_options.hasProxy && !m_options.proxy.empty()) {
+    if (IsLocalFile()) {
+        m_viaProxy = false;
+    } else if (m_options.hasProxy && !m_options.proxy.empty()) {
         m_viaProxy = true;
         m_proxyText = m_options.proxy;
     } else if (!m_options.hasProxy && zuURL::ms_proxyDefault && m_http == zuURL::ms_proxyDefault) {
@@ -264,6 +271,8 @@ int Transfer::OpenFailure()
             return Fail(kExitConnect, m_shownURL + ": cannot connect to the proxy " + m_proxyText);
         return Fail(kExitConnect, m_shownURL + ": cannot connect to " + server);
     case zuPROTO_ERR_NO_FILE:
+        if (IsLocalFile())
+            return Fail(kExitRefused, m_shownURL + ": cannot open the file (missing, a directory, or not readable)");
         if (m_http && m_http->GetResponse() > 0)
             return Fail(kExitRefused, m_shownURL + ": server answered " + std::to_string(m_http->GetResponse()));
         return Fail(kExitRefused, m_shownURL + ": no such resource, or access refused");
