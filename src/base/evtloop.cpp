@@ -424,6 +424,11 @@ void Wait(LoopState& s, int timeout, std::vector<Ready>& ready)
 
 }
 
+bool zuDeferred::LoopStepRunning()
+{
+    return State().depth > 0;
+}
+
 void zuEventLoop::AddWatch(zuFDWatch* watch)
 {
     zuCHECK_RET(watch, "zuEventLoop::AddWatch: null watch");

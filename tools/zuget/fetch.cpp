@@ -7,6 +7,8 @@
 
 #include <zu/base/log.h>
 #include <zu/base/string.h>
+#include <zu/base/uri.h>
+#include <zu/ftp.h>
 #include <zu/http.h>
 #include <zu/protocol.h>
 #include <zu/sckaddr.h>
@@ -150,6 +152,8 @@ private:
     int SetUpFailure();
     bool IsLocalFile() const { return m_url && m_url->GetScheme() == "file"; }
     int OpenFailure();
+    int OpenFtp();
+    int FtpFailure(int status, const std::string& what);
     int CopyBody();
 
     const Options& m_options;
@@ -159,6 +163,11 @@ private:
     std::unique_ptr<zuURL> m_url;
     std::unique_ptr<zuInputStream> m_stream;
     zuHTTP* m_http = nullptr;
+    // Set for ftp: URLs opened directly (not through a proxy).
+    zuFTP* m_ftp = nullptr;
+    // The size the server reported before the transfer, for the progress
+    // line and the completeness check; kUnknownTotal when none.
+    long long m_knownTotal = kUnknownTotal;
     bool m_viaProxy = false;
     std::string m_proxyText;
     OutputSink m_sink;
@@ -211,8 +220,14 @@ int Transfer::SetUp()
     if (!m_http && (!m_options.headers.empty() || m_options.hasData))
         return Fail(kExitUsage, m_shownURL + ": -H and --data apply to HTTP only");
 
-    if (m_options.timeout > 0)
+    if (!m_http)
+        m_ftp = zuDynamicCast(&protocol, zuFTP);
+
+    if (m_options.timeout > 0) {
         protocol.SetTimeout(m_options.timeout);
+        if (m_ftp)
+            m_ftp->SetDefaultTimeout(static_cast<unsigned int>(m_options.timeout));
+    }
 
     if (m_http) {
         for (const HeaderField& field : m_options.headers)
@@ -289,9 +304,66 @@ int Transfer::OpenFailure()
     return Fail(kExitProtocol, m_shownURL + ": the resource could not be opened");
 }
 
+int Transfer::FtpFailure(int status, const std::string& what)
+{
+    std::string reply = m_ftp->GetLastResult().str();
+    reply = reply.substr(0, reply.find('\n'));
+    if (!reply.empty())
+        return Fail(status, what + " (server: " + reply + ")");
+    return Fail(status, what);
+}
+
+// The FTP client is connected and logged in here rather than by the URL, so
+// that the file's size can be asked (SIZE, or a LIST line) on the same
+// control connection before the download starts.
+int Transfer::OpenFtp()
+{
+    if (!m_options.hasUser && m_url->HasUserInfo()) {
+        const zuString& info = m_url->GetUserInfo();
+        const int colon = info.Find(':');
+        // Decoded as zuURL decodes them.
+        if (colon == zuNOT_FOUND) {
+            m_ftp->SetUser(zuURI::Unescape(info));
+        } else {
+            m_ftp->SetUser(zuURI::Unescape(info.Left(static_cast<size_t>(colon))));
+            m_ftp->SetPassword(zuURI::Unescape(info.Mid(static_cast<size_t>(colon) + 1)));
+        }
+    }
+    const std::string server = m_url->GetServer().str() + ":" + m_url->GetPort().str();
+    zuIPV4address address;
+    if (!address.Hostname(m_url->GetServer()))
+        return Fail(kExitNoHost, m_shownURL + ": host " + m_url->GetServer().str() + " not found");
+    address.Service(m_url->GetPort());
+    if (!m_ftp->Connect(address, true)) {
+        if (m_ftp->GetError() == zuPROTO_ERR_PROTOCOL)
+            return Fail(kExitUsage, m_shownURL + ": user name or password holds a line break");
+        if (m_ftp->GetError() == zuPROTO_ERR_NETWORK && !m_ftp->IsConnected() && m_ftp->GetLastResult().IsEmpty())
+            return Fail(kExitConnect, m_shownURL + ": cannot connect to " + server);
+        return FtpFailure(kExitRefused, m_shownURL + ": login refused");
+    }
+
+    const zuString path = m_url->GetPath().IsEmpty() ? zuString("/") : m_url->GetPath();
+    m_knownTotal = m_ftp->GetFileSize(zuURI::Unescape(path));
+    if (m_knownTotal < 0)
+        m_knownTotal = kUnknownTotal;
+    m_stream.reset(m_ftp->GetInputStream(path));
+    if (m_stream)
+        return kExitOk;
+    switch (m_ftp->GetError()) {
+    case zuPROTO_ERR_PROTOCOL:
+        return FtpFailure(kExitProtocol, m_shownURL + ": refused path, or the server's answer broke the protocol");
+    case zuPROTO_ERR_NO_FILE:
+        return FtpFailure(kExitRefused, m_shownURL + ": no such file, or access refused");
+    case zuPROTO_ERR_CONNECT:
+        return Fail(kExitConnect, m_shownURL + ": the server did not open the data connection");
+    default:
+        return FtpFailure(kExitProtocol, m_shownURL + ": the file could not be opened");
+    }
+}
+
 int Transfer::CopyBody()
 {
-    const long long total = KnownLength(*m_stream);
+    const long long total = m_knownTotal != kUnknownTotal ? m_knownTotal : KnownLength(*m_stream);
     std::unique_ptr<ProgressMeter> progress;
     if (!m_options.quiet && isatty(STDERR_FILENO)) {
         progress.reset(new ProgressMeter([](const std::string& text) { WriteStderr(text); }, MonotonicSeconds,
@@ -347,9 +419,15 @@ int Transfer::Run()
     if (status != kExitOk)
         return status;
 
-    m_stream.reset(m_url->GetInputStream());
-    if (!m_stream)
-        return OpenFailure();
+    if (m_ftp) {
+        status = OpenFtp();
+        if (status != kExitOk)
+            return status;
+    } else {
+        m_stream.reset(m_url->GetInputStream());
+        if (!m_stream)
+            return OpenFailure();
+    }
 
     if (!m_sink.Open(m_options.output))
         return Fail(kExitWrite, m_sink.ErrorText());
@@ -363,6 +441,9 @@ int Transfer::Run()
     status = CopyBody();
     // The connection is closed before the file appears under its name.
     m_stream.reset();
+    // Only the server's final reply tells whether an FTP file came whole.
+    if (status == kExitOk && m_ftp && m_ftp->GetError() != zuPROTO_ERR_NONE)
+        status = FtpFailure(kExitCutShort, m_shownURL + ": the server did not complete the transfer");
     if (status != kExitOk) {
         m_sink.Discard();
         return status;
