@@ -81,6 +81,11 @@ public:
     virtual void DetachSocket(GSocket* socket) = 0;
     virtual void WatchSocket(GSocket* socket) = 0;
     virtual void UnwatchSocket(GSocket* socket) = 0;
+    // The core removed a flag from the endpoint's `detected` mask (a Read,
+    // a failing Write, an AcceptConnection), so a host that stopped
+    // watching for that event may watch for it again. Does nothing unless
+    // a table overrides it.
+    virtual void EventsConsumed(GSocket* socket);
 };
 
 // One endpoint. Every OS socket it creates is non-blocking and close-on-exec;
@@ -166,6 +171,8 @@ public:
     GSocketError SetSockOpt(int level, int optname, const void* optval, int optlen);
 
     // Internal steps, shared by the operations above.
+    // Removes flags from `detected`; tells the table when one was set.
+    void Consume(GSocketEventFlags flags);
     GSocketError CreateDescriptor(int family, int type, bool applyReuse);
     void CloseDescriptor();
     // Binds to `local` and stores the address the OS bound to there.

@@ -154,7 +154,9 @@ public:
     bool WaitForWrite(long seconds = -1, long milliseconds = 0);
     bool WaitForLost(long seconds = -1, long milliseconds = 0);
     // Makes a wait in progress return false at its next check.
-    void InterruptWait() { m_waitInterrupted = true; }
+    // Also from another thread: a main-thread wait sleeping in the loop is
+    // woken to see it.
+    void InterruptWait();
 
     zuSocketFlags GetFlags() const { return m_ioFlags; }
     void SetFlags(zuSocketFlags flags);

@@ -34,6 +34,11 @@ bool zuFDWatch::ReportsChanges() const
     return false;
 }
 
+int zuFDWatch::RecheckWithinMs() const
+{
+    return -1;
+}
+
 // The loop keeps every watch's descriptor registered with epoll, so a step
 // costs in proportion to the descriptors that are ready. A registration
 // changes only when the watch's answers change: watches that report their
@@ -333,9 +338,10 @@ void Narrow(LoopState& s, WatchEntry* entry, int wanted)
 #endif
 }
 
-// Asks the watches whose answers may have changed, and applies them. Main
-// thread; the watches are called without the mutex held.
-void Refresh(LoopState& s)
+// Asks the watches whose answers may have changed, and applies them; returns
+// the shortest RecheckWithinMs among them (-1: none). Main thread; the
+// watches are called without the mutex held.
+int Refresh(LoopState& s)
 {
     std::vector<WatchEntry*> ask;
     {
@@ -345,15 +351,25 @@ void Refresh(LoopState& s)
             entry->dirty = false;
         ask.insert(ask.end(), s.askEachStep.begin(), s.askEachStep.end());
     }
+    int recheck = -1;
     for (WatchEntry* entry : ask) {
         if (!entry->alive.load())
             continue;
         const int wanted = entry->watch->WantedEvents() & kInterest;
         const int fd = wanted ? entry->watch->GetFD() : -1;
+        const int within = entry->watch->RecheckWithinMs();
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (entry->alive.load())
-            Register(s, entry, fd, wanted);
+        if (!entry->alive.load())
+            continue;
+        Register(s, entry, fd, wanted);
+        if (within >= 0) {
+            recheck = recheck < 0 || within < recheck ? within : recheck;
+            // Its answers change with the clock: ask it again next step.
+            if (entry->reports)
+                MarkDirty(s, entry);
+        }
     }
+    return recheck;
 }
 
 struct Ready
@@ -537,10 +553,12 @@ bool zuEventLoop::RunOnce(int timeoutMs)
         did = true;
     }
 
-    Refresh(s);
+    const int recheck = Refresh(s);
 
     const bool topLevel = s.depth == 1;
     int timeout = timeoutMs < 0 ? -1 : timeoutMs;
+    if (recheck >= 0 && (timeout < 0 || recheck < timeout))
+        timeout = recheck;
     if (s.wakeRequested.exchange(false) || did || zuEvtHandler::HasPendingEvents() ||
         (topLevel && zuDeferred::HasAny()))
         timeout = 0;

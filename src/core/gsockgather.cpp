@@ -9,12 +9,12 @@ using namespace zu_sockops;
 int GSocket::WriteV(const struct iovec* buffers, int count)
 {
     if (descriptor == -1 || isServer) {
-        lastError = GSOCK_ERR_INVALID_SOCKET;
+        Fail(GSOCK_ERR_INVALID_SOCKET);
         return -1;
     }
     // A datagram's boundaries are its meaning; gathering is for streams.
     if (!isStream || count < 0 || count > GSOCK_MAX_GATHER) {
-        lastError = GSOCK_ERR_INVALID_OP;
+        Fail(GSOCK_ERR_INVALID_OP);
         return -1;
     }
     // The result must fit an int: a longer list is cut at INT_MAX bytes and
@@ -37,7 +37,18 @@ int GSocket::WriteV(const struct iovec* buffers, int count)
     }
     if (r >= 0)
         return (int)r;
-    lastError = WouldBlock(errno) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO;
-    detected &= ~GSOCK_OUTPUT_FLAG;
+    FailTransfer(errno);
+    Consume(GSOCK_OUTPUT_FLAG);
     return -1;
 }
+
+void GSocket::Consume(GSocketEventFlags flags)
+{
+    if (!(detected & flags))
+        return;
+    detected &= ~flags;
+    if (GSocketGUIFunctionsTable* table = GSocket_GetNotificationTable())
+        table->EventsConsumed(this);
+}
+
+void GSocketGUIFunctionsTable::EventsConsumed(GSocket*) {}

@@ -38,6 +38,11 @@ public:
     // proportion to the ready descriptors. Read once, by AddWatch. The
     // default is false.
     virtual bool ReportsChanges() const;
+    // For a watch whose answers change with the clock alone (an interest
+    // that resumes at a set time): the longest the loop may wait before it
+    // asks the watch again, in milliseconds; -1 (the default) for no limit.
+    // Asked whenever WantedEvents is.
+    virtual int RecheckWithinMs() const;
 };
 
 // The main loop's steps. RunOnce belongs to the main thread, and watches are
