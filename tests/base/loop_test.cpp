@@ -418,3 +418,33 @@ TEST_F(LoopTest, DescriptorChangeIsFollowed)
     EXPECT_TRUE(StepUntil([&] { return watch.calls > 0; }));
     zuEventLoop::RemoveWatch(&watch);
 }
+
+// A watch whose interest resumes at a set time bounds the wait until then,
+// so it is asked again in time although nothing else happens.
+TEST_F(LoopTest, RecheckBoundsTheWait)
+{
+    SocketPair pair;
+    ASSERT_TRUE(pair.Ok());
+    class TimedWatch : public ReportingWatch
+    {
+    public:
+        using ReportingWatch::ReportingWatch;
+        int WantedEvents() const override { return zuGetMonotonicMillis() >= resumeAt ? zuFD_INPUT : 0; }
+        int RecheckWithinMs() const override
+        {
+            const long long left = resumeAt - zuGetMonotonicMillis();
+            return left > 0 ? static_cast<int>(left) : -1;
+        }
+        long long resumeAt = 0;
+    } watch(pair.fd[0], 0);
+    watch.resumeAt = zuGetMonotonicMillis() + 100;
+    pair.Send('x');
+    zuEventLoop::AddWatch(&watch);
+    const long long start = zuGetMonotonicMillis();
+    while (watch.calls == 0 && zuGetMonotonicMillis() - start < 5000)
+        zuEventLoop::RunOnce(10000);
+    EXPECT_EQ(1, watch.calls);
+    EXPECT_GE(zuGetMonotonicMillis() - start, 90);
+    EXPECT_LT(zuGetMonotonicMillis() - start, 5000);
+    zuEventLoop::RemoveWatch(&watch);
+}

@@ -4,7 +4,7 @@
 
 #include "http_test_util.h"
 #include "peers/scripted_peer.h"
-#include "syscall_counter.h"
+#include "peers/interpose/syscall_counter.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "syscall_counter.h"
+#include "peers/interpose/syscall_counter.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -72,7 +72,10 @@ extern "C" ssize_t sendmsg(int fd, const struct msghdr* message, int flags) {
 
 extern "C" ssize_t recv(int fd, void* buffer, size_t length, int flags) {
   static const RecvFn next = Next<RecvFn>("recv");
-  Count(fd, [](syscall_counter::Counts& c) { ++c.recvs; });
+  Count(fd, [flags](syscall_counter::Counts& c) {
+    ++c.recvs;
+    if (flags & MSG_PEEK) ++c.peeks;
+  });
   if (!next) {
     errno = ENOSYS;
     return -1;
