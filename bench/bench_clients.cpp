@@ -1,4 +1,5 @@
 #include "bench_clients.h"
+#include "loopback.h"
 
 #include <zu/http.h>
 #include <zu/url.h>
@@ -25,25 +26,6 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A plain blocking socket connected to 127.0.0.1:port with send and
-// receive limits; -1 on failure.
-int ConnectLoopback(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval tv{kStepTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::string BodyError(const char* client, const BodyCheck& check, unsigned long long expected) {
   if (!check.Ok())
     return std::string(client) + ": body differs from the file near offset " + std::to_string(check.BadOffset());
@@ -55,7 +37,7 @@ std::string BodyError(const char* client, const BodyCheck& check, unsigned long 
 // feeding the body to `check`. False on failure (why in `error`).
 bool RawGet(unsigned short port, const std::string& request, char* buf, size_t block, BodyCheck& check,
             std::string& error) {
-  int fd = ConnectLoopback(port);
+  int fd = ConnectLoopback(port, kStepTimeoutSeconds);
   if (fd < 0) {
     error = "raw connect failed";
     return false;
@@ -148,6 +130,16 @@ std::string ReadZunetBody(zuInputStream* s, unsigned char* buf, size_t block, un
   return "";
 }
 
+// A completed single transfer timed from `start`.
+BenchRun OneTransfer(std::chrono::steady_clock::time_point start, const BodyCheck& check) {
+  BenchRun r;
+  r.seconds = Since(start);
+  r.bytes = check.Bytes();
+  r.requests = 1;
+  r.ok = true;
+  return r;
+}
+
 }  // namespace
 
 BenchRun BenchFailed(const std::string& why) {
@@ -200,12 +192,7 @@ BenchRun UrlDownload(const std::string& url, size_t block, unsigned long long ex
   std::string error = ReadZunetBody(s.get(), buf.data(), block, expected, check);
   if (!error.empty()) return BenchFailed(error);
   s.reset();
-  BenchRun r;
-  r.seconds = Since(start);
-  r.bytes = check.Bytes();
-  r.requests = 1;
-  r.ok = true;
-  return r;
+  return OneTransfer(start, check);
 }
 
 BenchRun HttpDownload(unsigned short port, const std::string& path, size_t block, unsigned long long expected,
@@ -223,12 +210,7 @@ BenchRun HttpDownload(unsigned short port, const std::string& path, size_t block
   std::string error = ReadZunetBody(s.get(), buf.data(), block, expected, check);
   if (!error.empty()) return BenchFailed(error);
   s.reset();
-  BenchRun r;
-  r.seconds = Since(start);
-  r.bytes = check.Bytes();
-  r.requests = 1;
-  r.ok = true;
-  return r;
+  return OneTransfer(start, check);
 }
 
 BenchRun CurlDownload(const std::string& url, unsigned long long expected, const BodyPattern& p, long bufferSize) {
@@ -245,12 +227,7 @@ BenchRun CurlDownload(const std::string& url, unsigned long long expected, const
   if (code != CURLE_OK || status != 200) return BenchFailed(CurlFailure(curl.get(), code));
   if (!check.Ok() || check.Bytes() != expected) return BenchFailed(BodyError("libcurl", check, expected));
   curl.reset();
-  BenchRun r;
-  r.seconds = Since(start);
-  r.bytes = check.Bytes();
-  r.requests = 1;
-  r.ok = true;
-  return r;
+  return OneTransfer(start, check);
 }
 
 BenchRun RawDownload(unsigned short port, const std::string& path, size_t block, unsigned long long expected,
@@ -262,12 +239,7 @@ BenchRun RawDownload(unsigned short port, const std::string& path, size_t block,
   std::string error;
   if (!RawGet(port, request, buf.data(), block, check, error)) return BenchFailed(error);
   if (!check.Ok() || check.Bytes() != expected) return BenchFailed(BodyError("raw", check, expected));
-  BenchRun r;
-  r.seconds = Since(start);
-  r.bytes = check.Bytes();
-  r.requests = 1;
-  r.ok = true;
-  return r;
+  return OneTransfer(start, check);
 }
 
 BenchRun UrlRequests(const std::string& url, unsigned count, size_t expected, const BodyPattern& p) {

@@ -1,4 +1,5 @@
 #include "bench_sockets.h"
+#include "loopback.h"
 
 #include <zu/base/app.h>
 #include <zu/base/event.h>
@@ -38,20 +39,6 @@ const long kEchoTimeoutSeconds = 5;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-sockaddr_in Loopback(unsigned short port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-void SetTimeouts(int fd, long seconds) {
-  timeval tv{seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
 void SetNoDelay(int fd) {
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -61,7 +48,7 @@ void SetNoDelay(int fd) {
 int ListenLoopback(unsigned short& port, int backlog, bool nonBlocking) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
-  sockaddr_in a = Loopback(0);
+  sockaddr_in a = LoopbackAddress(0);
   socklen_t len = sizeof(a);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, backlog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -69,18 +56,6 @@ int ListenLoopback(unsigned short& port, int backlog, bool nonBlocking) {
     return -1;
   }
   port = ntohs(a.sin_port);
-  return fd;
-}
-
-int ConnectLoopback(unsigned short port, long timeoutSeconds) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  SetTimeouts(fd, timeoutSeconds);
-  sockaddr_in a = Loopback(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
   return fd;
 }
 
@@ -159,7 +134,7 @@ void FrameEchoPeer::Serve() {
     int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     SetNoDelay(c);
-    SetTimeouts(c, kStepTimeoutSeconds);
+    SetSocketTimeouts(c, kStepTimeoutSeconds);
     for (;;) {
       if (!RecvAll(c, buf.data(), 8) || Get32(buf.data()) != kHeaderSignature) break;
       const unsigned long length = Get32(buf.data() + 4);

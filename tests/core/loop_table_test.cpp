@@ -254,11 +254,10 @@ TEST_F(LoopTableTest, CallbackDestroysEndpoint)
 // peer's close without a peek at the socket; the close is still seen.
 TEST_F(LoopTableTest, InputEventsNeedNoPeek)
 {
-    unsigned short port = 0;
-    SocketPtr server = Listen(&port);
-    SocketPtr client = ConnectTo(port);
-    SocketPtr accepted(server->AcceptConnection());
-    ASSERT_TRUE(accepted);
+    Connection c = Connected();
+    ASSERT_TRUE(c.accepted);
+    SocketPtr& client = c.client;
+    SocketPtr& accepted = c.accepted;
     std::vector<int> events;
     Observe(client.get(), &events);
     syscall_counter::Reset();
