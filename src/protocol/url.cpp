@@ -187,6 +187,7 @@ void zuURL::CopyFrom(const zuURL& other)
 {
     m_urlText = other.m_urlText;
     m_origText = other.m_origText;
+    m_maxTimeSecs = other.m_maxTimeSecs;
     m_error = other.m_error;
     m_useProxy = other.m_useProxy;
     m_protoInfo = other.m_protoInfo;
@@ -347,6 +348,8 @@ zuInputStream* zuURL::GetInputStream()
     if (HasFragment())
         path << "#" << GetFragment();
 
+    if (zuHTTP* http = zuDynamicCast(m_protocol, zuHTTP))
+        http->SetMaxTime(m_maxTimeSecs);
     zuInputStream* stream = m_protocol->GetInputStream(path);
     if (!stream) {
         m_error = zuURL_ERR_PROTOCOL;
