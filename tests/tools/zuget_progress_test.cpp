@@ -171,4 +171,11 @@ TEST(ZugetProgressTest, MeterPadsShorterLine) {
   EXPECT_EQ(writes.back(), "\r" + std::string(first.size(), ' ') + "\r");
 }
 
+// The end-of-download line gives the name, the exact byte count, the time and the average rate.
+TEST(ZugetProgressTest, SummaryLine) {
+  EXPECT_EQ(zuget::FormatSummary("out.bin", 1536 * 1024, 2.0), "zuget: out.bin: 1572864 bytes in 2.0 s (768.0 KiB/s)");
+  EXPECT_EQ(zuget::FormatSummary("x", 0, 0.0), "zuget: x: 0 bytes in 0.0 s (--/s)");
+  EXPECT_EQ(zuget::FormatSummary("big", 18446744073709551614ull, 1.0).rfind("zuget: big: 18446744073709551614 bytes", 0), 0u);
+}
+
 }  // namespace

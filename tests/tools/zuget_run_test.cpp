@@ -6,6 +6,7 @@
 #include "peers/servers.h"
 #include "status.h"
 #include "tools/child_runner.h"
+#include "tools/zuget_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -34,87 +35,6 @@
 
 namespace zutest {
 namespace {
-
-namespace fs = std::filesystem;
-
-const char* const kZuget = ZUGET_PATH;
-
-// A host name that the resolver refuses by itself (it has an empty label), so
-// that "host not found" is tested without asking any name server.
-const char* const kUnresolvable = "no..such.invalid";
-
-ChildResult Zuget(const std::vector<std::string>& args, ChildOptions options = ChildOptions()) {
-  return RunChild(kZuget, args, options);
-}
-
-std::string Url(unsigned short port, const std::string& path) {
-  return "http://127.0.0.1:" + std::to_string(port) + path;
-}
-
-// Deterministic bytes of every value.
-std::string Pattern(std::size_t size, unsigned seed = 1) {
-  std::string s(size, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-std::string HttpOk(const std::string& body, const std::string& extraHeaders = "") {
-  return "HTTP/1.0 200 OK\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// A private directory, removed with its contents at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/zuget-test-XXXXXX";
-    if (mkdtemp(name)) m_path = name;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) fs::remove_all(m_path, ignored);
-  }
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-  // The names in the directory, sorted.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(m_path, ec)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string m_path;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
-}
-
-mode_t CurrentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
-// Standard error holds exactly one line, starting "zuget: ".
-bool IsOneMessageLine(const std::string& err) {
-  return err.rfind("zuget: ", 0) == 0 && !err.empty() && err.back() == '\n' && err.find('\n') == err.size() - 1;
-}
 
 // --help and --version succeed and print to standard output only.
 TEST(ZugetRunTest, HelpAndVersion) {
@@ -349,30 +269,6 @@ TEST(ZugetRunTest, InterruptRemovesTemporaryFile) {
   EXPECT_EQ(r.signal, SIGTERM) << Describe(r);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
   peer.Stop();
-}
-
-// The request that a peer receives from zuget with the given options, and what zuget did.
-struct Exchange {
-  std::string request;
-  ChildResult result;
-};
-
-Exchange Exchange1(const std::vector<std::string>& optionsBeforeUrl, const std::string& path,
-                   const std::string& response, ChildOptions options = ChildOptions()) {
-  Exchange e;
-  ScriptedPeer peer;
-  peer.ExpectHttpRequest().Send(response).Close();
-  if (!peer.Start()) return e;
-  std::vector<std::string> args = optionsBeforeUrl;
-  args.push_back(Url(peer.port(), path));
-  e.result = Zuget(args, options);
-  peer.WaitDone(5000);
-  e.request = peer.Received();
-  return e;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // A plain GET: the path as given, Host without the port, the library's User-Agent, and nothing else.
