@@ -44,9 +44,9 @@ std::string FormatSummary(const std::string& name, unsigned long long bytes, dou
     if (!(seconds >= 0.0))
         seconds = 0.0;
     char time[32];
-    std::snprintf(time, sizeof time, "%.1f s", seconds);
+    std::snprintf(time, sizeof time, seconds < 1.0 ? "%.2f s" : "%.1f s", seconds);
     const std::string rate =
-        seconds >= 0.05 ? FormatByteCount(static_cast<unsigned long long>(static_cast<double>(bytes) / seconds)) + "/s"
+        seconds > 0.0 ? FormatByteCount(static_cast<unsigned long long>(static_cast<double>(bytes) / seconds)) + "/s"
                         : std::string("--/s");
     return "zuget: " + name + ": " + std::to_string(bytes) + " bytes in " + time + " (" + rate + ")";
 }

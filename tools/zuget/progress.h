@@ -31,7 +31,8 @@ std::string FormatDuration(double seconds);
 // The line shown on a terminal once a download to a file is complete, as
 // wget shows one, without line end:
 //   "zuget: out.bin: 1234567 bytes in 2.5 s (482.3 KiB/s)"
-// (the time with one decimal, "0.0 s" and "--/s" for an instant transfer).
+// (the time with two decimals below one second, else one; "--/s" when no
+// time was measured).
 std::string FormatSummary(const std::string& name, unsigned long long bytes, double seconds);
 
 // The progress line for snapshot, without line end or carriage return, at
