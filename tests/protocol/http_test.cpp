@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,8 @@ struct AuthCase {
   const char* password;
   const char* expected;  // null: no header
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpAuth : public ::testing::TestWithParam<AuthCase> {};
 
@@ -290,6 +293,8 @@ struct StatusCase {
   int response;
   zuProtocolError error;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpStatus : public ::testing::TestWithParam<StatusCase> {};
 
@@ -434,6 +439,8 @@ struct LimitCase {
   std::string head;  // status line and header lines, without the final empty line
   bool accepted;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpHeaderLimits : public ::testing::TestWithParam<LimitCase> {};
 
@@ -581,6 +588,8 @@ struct LengthCase {
   const char* value;
   unsigned long long parsed;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpContentLength : public ::testing::TestWithParam<LengthCase> {};
 
@@ -629,6 +638,8 @@ struct InjectionCase {
   std::string headerName;
   std::string headerValue;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpInjection : public ::testing::TestWithParam<InjectionCase> {};
 
