@@ -20,9 +20,11 @@
 #include <zu/base/tokenzr.h>
 #include <zu/base/utils.h>
 
-// Streams, files, data streams, URIs and hashing.
+// Streams, files, the virtual file system, data streams, URIs and hashing.
 #include <zu/base/datstrm.h>
 #include <zu/base/file.h>
+#include <zu/base/filename.h>
+#include <zu/base/filesys.h>
 #include <zu/base/hash.h>
 #include <zu/base/stream.h>
 #include <zu/base/uri.h>

@@ -10,6 +10,9 @@
 #include <zu/hashmap.h>
 #include <zu/protocol.h>
 #include <zu/http.h>
+#include <zu/ftp.h>
 #include <zu/url.h>
+#include <zu/fileproto.h>
+#include <zu/fs_inet.h>
 
 #endif

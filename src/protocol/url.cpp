@@ -1,6 +1,8 @@
 #include <zu/url.h>
 
 #include <zu/base/log.h>
+#include <zu/fileproto.h>
+#include <zu/ftp.h>
 #include <zu/http.h>
 #include <zu/sckaddr.h>
 
@@ -21,6 +23,8 @@ namespace {
 // new protocol unit adds its marker here.
 [[gnu::used]] const void* const kProtocolUnits[] = {
     &zuHTTPProtocolMarker,
+    &zuFTPProtocolMarker,
+    &zuFileProtoProtocolMarker,
 };
 
 // Under CGI the server passes the client's "Proxy:" request header as

@@ -83,7 +83,7 @@ ProxyChoice Choose(const Options& options, const Env& env, const std::string& sc
   return choice;
 }
 
-// Lower case before upper case, HTTP_PROXY not under CGI, --proxy over everything, file: URLs never proxied.
+// Lower case before upper case, HTTP_PROXY not under CGI, --proxy over the environment, file: URLs never proxied.
 TEST(ZugetProxyEnvTest, WhichVariableWins) {
   Options none;
   EXPECT_EQ(Choose(none, Env{}).hostAndPort, "");
@@ -117,6 +117,7 @@ TEST(ZugetProxyEnvTest, WhichVariableWins) {
   Options direct;
   direct.hasProxy = true;
   EXPECT_EQ(Choose(direct, both).hostAndPort, "");
+  EXPECT_EQ(Choose(given, Env{}, "file", "").hostAndPort, "") << "a local file is never asked of a proxy";
 }
 
 // no_proxy (then NO_PROXY) bypasses a proxy from the environment; --noproxy replaces it and applies to --proxy too.

@@ -180,6 +180,7 @@ private:
     int Prepare();
     int SetUp(const std::string& text);
     int SetUpFailure();
+    bool IsLocalFile() const { return m_url && m_url->GetScheme() == "file"; }
     int OpenFailure();
     bool OpenSink();
     int WriteHead();
@@ -380,6 +381,8 @@ int Transfer::OpenFailure()
         return Fail(kExitConnect, m_shownURL + ": cannot connect to " + peer);
     }
     case zuPROTO_ERR_NO_FILE:
+        if (IsLocalFile())
+            return Fail(kExitRefused, m_shownURL + ": cannot open the file (missing, a directory, or not readable)");
         if (m_http && m_http->GetResponse() > 0)
             return Fail(kExitRefused, m_shownURL + ": server answered " + std::to_string(m_http->GetResponse()));
         return Fail(kExitRefused, m_shownURL + ": no such resource, or access refused");

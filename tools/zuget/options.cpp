@@ -343,7 +343,8 @@ std::string HelpText()
     std::string text =
         "Usage: zuget [OPTIONS] URL\n"
         "Fetches URL and writes the resource to standard output (or to a file with -o).\n"
-        "Every scheme that the zunet library registers works (http: always).\n"
+        "Every scheme that the zunet library registers works (http: and file: always;\n"
+        "file: URLs are read from the local file system, never through a proxy).\n"
         "\n"
         "Options:\n"
         "  -o, --output FILE        write to FILE (\"-\": standard output); the data goes to a\n"

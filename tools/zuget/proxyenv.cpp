@@ -93,10 +93,13 @@ bool ChooseProxy(const Options& options, const std::string& scheme, const std::s
 {
     *choice = ProxyChoice();
     const std::string lowerScheme = Lower(scheme);
+    // A local file is read here, never asked of a proxy.
+    if (lowerScheme == "file")
+        return true;
     if (options.hasProxy) {
         choice->hostAndPort = options.proxy;
         choice->source = "--proxy";
-    } else if (lowerScheme != "file" && !lowerScheme.empty()) {
+    } else if (!lowerScheme.empty()) {
         const std::string lowerName = lowerScheme + "_proxy";
         const std::string upperName = Upper(lowerName);
         const char* value = getenv(lowerName.c_str());

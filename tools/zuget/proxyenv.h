@@ -34,11 +34,11 @@ struct ProxyChoice {
 
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
-// --proxy, when given, wins over the environment ("" fetches directly). Else
-// the variable "<scheme>_proxy" in lower case, then in upper case (for
-// "HTTP_PROXY" only when "REQUEST_METHOD" is not set: under CGI it may come
-// from the client's "Proxy:" request header); "file" URLs never use a
-// proxy. A host listed by --noproxy is reached directly whichever proxy was
+// "file" URLs never use a proxy. Otherwise --proxy, when given, wins over
+// the environment ("" fetches directly); else the variable "<scheme>_proxy"
+// in lower case, then in upper case (for "HTTP_PROXY" only when
+// "REQUEST_METHOD" is not set: under CGI it may come from the client's
+// "Proxy:" request header). A host listed by --noproxy is reached directly whichever proxy was
 // chosen; one listed by no_proxy (else NO_PROXY) bypasses a proxy from the
 // environment, not --proxy (which wins over all the environment). False
 // with *error set when
