@@ -51,6 +51,11 @@ enum {
     zuSOCKET_LOST_FLAG = GSOCK_LOST_FLAG
 };
 
+// A short English text for each error code, distinct per code (also for
+// codes outside the enumeration); never null, never empty. Passes through the
+// translation lookup.
+ZU_NET_API const char* zuSocketErrorText(zuSocketError error);
+
 typedef int zuSocketEventFlags;
 
 enum zuSocketType {
@@ -104,6 +109,10 @@ public:
     {
         return m_socket ? (zuSocketError)m_socket->GetError() : zuSOCKET_ERR_INVALID_SOCKET;
     }
+    // The errno of the failed OS call behind LastError (ECONNREFUSED,
+    // EMFILE...), for strerror; 0 when LastError did not come from the OS or
+    // the socket has no endpoint.
+    int LastOSError() const;
     void SaveState();
     void RestoreState();
 
@@ -174,6 +183,8 @@ protected:
     unsigned int _Write(const void* buffer, unsigned int count);
     // Gives a new endpoint this socket's timeout and callbacks.
     void SetupEndpoint();
+    // The socket's timeout as the endpoint's wait limit.
+    GSocketWaitMs TimeoutMs() const;
 
     GSocket* m_socket;
     zuSocketType m_socketType;
@@ -201,6 +212,7 @@ protected:
 private:
     void Pushback(const void* buffer, unsigned int count);
     unsigned int GetPushback(void* buffer, unsigned int count, bool peek);
+    void ClearPushback();
 
     friend class zuSocketServer;
     friend class zuSocketClient;

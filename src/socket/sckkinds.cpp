@@ -45,6 +45,7 @@ bool zuSocketServer::AcceptWith(zuSocketBase& socket, bool wait)
         return false;
 
     socket.m_socketType = zuSOCKET_TYPE_BASE;
+    socket.ClearPushback();
     socket.m_socket = child;
     socket.m_isConnected = true;
     socket.SetupEndpoint();
@@ -85,6 +86,9 @@ bool zuSocketClient::DoConnect(zuSockAddress& address, zuSockAddress* local, boo
         delete m_socket;
         m_socket = nullptr;
     }
+    // A new connection starts with nothing pushed back, even when there was
+    // no endpoint to close.
+    ClearPushback();
     m_socket = GSocket_new();
     m_isConnected = false;
     m_connectPending = false;
