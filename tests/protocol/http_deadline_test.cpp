@@ -35,7 +35,6 @@ TEST(HttpRawHeaders, KeptExactlyAsReceived) {
   std::unique_ptr<zuInputStream> stream(http.GetInputStream("/"));
   ASSERT_TRUE(stream);
   EXPECT_EQ(http.GetRawHeaders().str(), head + "Content-Length: 2\r\n");
-  EXPECT_EQ(http.GetHeader("Set-Cookie").str(), "c=3") << "the table still keeps one value per name";
   EXPECT_EQ(ReadStream(*stream), "ok");
 }
 

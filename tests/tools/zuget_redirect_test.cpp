@@ -166,7 +166,8 @@ TEST(ZugetRedirectTest, CredentialsStayWithTheirServer) {
     EXPECT_TRUE(Contains(home.Received(0), "\r\n" + c.header + "\r\n")) << home.Received(0);
     EXPECT_TRUE(Contains(home.Received(1), "\r\n" + c.header + "\r\n")) << "same server: " << home.Received(1);
     EXPECT_FALSE(Contains(other.Received(), "Authorization")) << other.Received();
-    EXPECT_TRUE(Contains(other.Received(), "\r\nHost: localhost\r\n")) << other.Received();
+    EXPECT_TRUE(Contains(other.Received(), "\r\nHost: localhost:" + std::to_string(other.port()) + "\r\n"))
+        << other.Received();
   }
 }
 
@@ -232,7 +233,7 @@ TEST(ZugetProxyVariablesTest, FormsAndCgiRule) {
     EXPECT_EQ(r.out, c.viaProxy ? "via proxy" : "direct");
     if (c.viaProxy) {
       proxy.WaitDone(5000);
-      EXPECT_EQ(RequestLine(proxy.Received()), "GET http://127.0.0.1/r HTTP/1.0");
+      EXPECT_EQ(RequestLine(proxy.Received()), "GET " + Url(origin.port(), "/r") + " HTTP/1.0");
     }
   }
 }

@@ -271,13 +271,13 @@ TEST(ZugetRunTest, InterruptRemovesTemporaryFile) {
   peer.Stop();
 }
 
-// A plain GET: the path as given, Host without the port, the library's User-Agent, and nothing else.
+// A plain GET: the path as given, Host with the server's port, the library's User-Agent, and nothing else.
 TEST(ZugetRunTest, PlainRequestOnTheWire) {
   Exchange e = Exchange1({}, "/dir/file?q=1", HttpOk("x"));
   EXPECT_EQ(e.result.exitStatus, 0) << Describe(e.result);
   EXPECT_EQ(e.result.out, "x");
   EXPECT_EQ(e.request.rfind("GET /dir/file?q=1 HTTP/1.0\r\n", 0), 0u) << e.request;
-  EXPECT_TRUE(Contains(e.request, "\r\nHost: 127.0.0.1\r\n")) << e.request;
+  EXPECT_TRUE(Contains(e.request, "\r\nHost: 127.0.0.1:")) << e.request;
   EXPECT_TRUE(Contains(e.request, "\r\nUser-Agent: Zuvelle 2.x\r\n")) << e.request;
   EXPECT_FALSE(Contains(e.request, "Authorization")) << e.request;
 }
@@ -349,7 +349,7 @@ TEST(ZugetRunTest, IncludeWritesResponseHead) {
   EXPECT_EQ(file.substr(file.size() - 9), "\r\n\r\nhello");
 }
 
-// --proxy sends the absolute URL text to the proxy (the library's form: without the URL's port), with the options.
+// --proxy sends the absolute URL text to the proxy (with the URL's port, and as Host), with the options.
 TEST(ZugetRunTest, ProxyOptionReachesTheProxy) {
   ScriptedPeer proxy;
   proxy.ExpectHttpRequest().Send(HttpOk("via proxy")).Close();
@@ -360,7 +360,8 @@ TEST(ZugetRunTest, ProxyOptionReachesTheProxy) {
   EXPECT_EQ(r.exitStatus, 0) << Describe(r);
   EXPECT_EQ(r.out, "via proxy");
   const std::string request = proxy.Received();
-  EXPECT_EQ(request.rfind("GET http://127.0.0.1/x?y HTTP/1.0\r\n", 0), 0u) << request;
+  EXPECT_EQ(request.rfind("GET http://127.0.0.1:9/x?y HTTP/1.0\r\n", 0), 0u) << request;
+  EXPECT_TRUE(Contains(request, "\r\nHost: 127.0.0.1:9\r\n")) << request;
   EXPECT_TRUE(Contains(request, "\r\nAuthorization: Basic dTpw\r\n")) << request;
   EXPECT_TRUE(Contains(request, "\r\nX-P: 1\r\n")) << request;
 }
@@ -376,7 +377,7 @@ TEST(ZugetRunTest, HttpProxyEnvironment) {
   proxy.WaitDone(5000);
   EXPECT_EQ(r.exitStatus, 0) << Describe(r);
   EXPECT_EQ(r.out, "from env proxy");
-  EXPECT_EQ(proxy.Received().rfind("GET http://127.0.0.1/e HTTP/1.0\r\n", 0), 0u) << proxy.Received();
+  EXPECT_EQ(proxy.Received().rfind("GET http://127.0.0.1:9/e HTTP/1.0\r\n", 0), 0u) << proxy.Received();
 
   ChildOptions dead;
   dead.env = {"HTTP_PROXY=127.0.0.1:" + std::to_string(FindFreeTcpPort())};
