@@ -144,14 +144,16 @@ TEST(ZugetRunTest, ExitStatusPerFailureClass) {
       {"proxy host not found", nullptr, {"--proxy", std::string(kUnresolvable) + ":3128", "http://127.0.0.1/"},
        zuget::kExitNoHost, std::string("zuget: proxy host ") + kUnresolvable + " not found\n"},
       {"nothing listens", nullptr, {"http://127.0.0.1:{port}/x"}, zuget::kExitConnect,
-       "zuget: http://127.0.0.1:{port}/x: cannot connect to 127.0.0.1:{port}\n"},
+       "zuget: http://127.0.0.1:{port}/x: cannot connect to 127.0.0.1:{port}: Connection refused\n"},
       {"no proxy listens", nullptr, {"--proxy", "127.0.0.1:{port}", "http://127.0.0.1/x"}, zuget::kExitConnect,
-       "zuget: http://127.0.0.1/x: cannot connect to the proxy 127.0.0.1:{port}\n"},
+       "zuget: http://127.0.0.1/x: cannot connect to the proxy 127.0.0.1:{port}: Connection refused\n"},
       {"forbidden", [](ScriptedPeer& p) { p.ExpectHttpRequest().Send("HTTP/1.0 403 Forbidden\r\n\r\n").Close(); },
        {"{url}"}, zuget::kExitRefused, "zuget: {url}: server answered 403\n"},
       {"closed before answering", [](ScriptedPeer& p) { p.ExpectHttpRequest().Close(); }, {"{url}"},
+       zuget::kExitProtocol, "zuget: {url}: the server closed the connection without a complete answer\n"},
+      {"reset before answering", [](ScriptedPeer& p) { p.ExpectHttpRequest().Reset(); }, {"{url}"},
        zuget::kExitProtocol,
-       "zuget: {url}: no answer from the server (the connection was closed, failed or timed out)\n"},
+       "zuget: {url}: the connection failed while waiting for the response: Connection reset by peer\n"},
       {"over-long header line",
        [](ScriptedPeer& p) {
          p.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nX-Long: " + std::string(70 * 1024, 'a') + "\r\n\r\n").Close();
@@ -159,7 +161,12 @@ TEST(ZugetRunTest, ExitStatusPerFailureClass) {
        {"{url}"}, zuget::kExitProtocol, "zuget: {url}: the server's answer broke the protocol\n"},
       {"no answer in time", [](ScriptedPeer& p) { p.ExpectHttpRequest().Sleep(4000).Close(); },
        {"--timeout", "1", "{url}"}, zuget::kExitProtocol,
-       "zuget: {url}: no answer from the server (the connection was closed, failed or timed out)\n"},
+       "zuget: {url}: timed out after 1 s while waiting for the response\n"},
+      {"body stalls", [](ScriptedPeer& p) {
+         p.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(1000)).Sleep(4000).Close();
+       },
+       {"--timeout", "1", "{url}"}, zuget::kExitCutShort,
+       "zuget: {url}: timed out after 1 s with 1000 of 100000 bytes received\n"},
       {"closed mid-body",
        [](ScriptedPeer& p) {
          p.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(40000)).Close();

@@ -169,6 +169,45 @@ std::string SecondsText(long seconds)
     return std::to_string(seconds) + " s";
 }
 
+// The timeout of each wait when --timeout does not set one.
+constexpr long kLibraryTimeout = 600;
+
+// The OS reason of a socket's last failure ("Connection refused"); empty
+// when the failure did not come from the OS. "Try again" is never a final
+// reason: it is what a non-blocking call says before a wait.
+std::string SocketReason(const zuSocketBase& socket)
+{
+    const zuSocketError error = socket.LastError();
+    if (error == zuSOCKET_ERR_NONE || error == zuSOCKET_ERR_INVALID_SOCKET || error == zuSOCKET_ERR_WOULD_BLOCK)
+        return "";
+    const int err = socket.LastOSError();
+    if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS)
+        return "";
+    return std::strerror(err);
+}
+
+// The reason a connection could not be made: the OS's, else the library's
+// name for the error.
+std::string ConnectReason(const zuSocketBase& socket)
+{
+    const std::string os = SocketReason(socket);
+    if (!os.empty())
+        return os;
+    const zuSocketError error = socket.LastError();
+    return error == zuSOCKET_ERR_NONE || error == zuSOCKET_ERR_INVALID_SOCKET ? std::string()
+                                                                               : zuSocketErrorText(error);
+}
+
+bool TimedOut(const zuSocketBase& socket)
+{
+    return socket.LastError() == zuSOCKET_ERR_TIMED_OUT;
+}
+
+std::string WithReason(const std::string& what, const std::string& reason)
+{
+    return reason.empty() ? what : what + ": " + reason;
+}
+
 class Transfer {
 public:
     explicit Transfer(const Options& options) : m_options(options) {}
@@ -187,6 +226,10 @@ private:
     int CopyBody();
     int FollowOrReport(bool* follow);
     bool TimeLeft(long* seconds);
+    std::string WaitLimitText() const
+    {
+        return SecondsText(m_options.timeout > 0 ? m_options.timeout : kLibraryTimeout);
+    }
 
     const Options& m_options;
     // The URL of the current request, as zuget opens it (without user
@@ -362,8 +405,12 @@ int Transfer::OpenFailure()
         return Fail(kExitNoProtocol, m_shownURL + ": no protocol for the scheme \"" + m_url->GetScheme().str() + "\"");
     case zuURL_ERR_NO_HOST:
         return Fail(kExitNoHost, m_shownURL + ": host " + m_url->GetServer().str() + " not found");
-    case zuURL_ERR_CONNECT:
-        return Fail(kExitConnect, m_shownURL + ": cannot connect to " + server);
+    case zuURL_ERR_CONNECT: {
+        const zuProtocol& protocol = m_url->GetProtocol();
+        if (TimedOut(protocol))
+            return Fail(kExitConnect, m_shownURL + ": timed out after " + WaitLimitText() + " while connecting to " + server);
+        return Fail(kExitConnect, WithReason(m_shownURL + ": cannot connect to " + server, ConnectReason(protocol)));
+    }
     case zuURL_ERR_SYNTAX:
         return Fail(kExitBadURL, m_shownURL + ": bad URL");
     case zuURL_ERR_NONE:
@@ -378,7 +425,10 @@ int Transfer::OpenFailure()
         const std::string peer = m_viaProxy ? "the proxy " + m_proxyText : server;
         if (outOfTime)
             return Fail(kExitConnect, m_shownURL + ": timed out after " + limit + " while connecting to " + peer);
-        return Fail(kExitConnect, m_shownURL + ": cannot connect to " + peer);
+        if (m_http && TimedOut(*m_http))
+            return Fail(kExitConnect, m_shownURL + ": timed out after " + WaitLimitText() + " while connecting to " + peer);
+        return Fail(kExitConnect, WithReason(m_shownURL + ": cannot connect to " + peer,
+                                             m_http ? ConnectReason(*m_http) : std::string()));
     }
     case zuPROTO_ERR_NO_FILE:
         if (IsLocalFile())
@@ -391,14 +441,20 @@ int Transfer::OpenFailure()
     case zuPROTO_ERR_NETWORK:
         if (outOfTime)
             return Fail(kExitProtocol, m_shownURL + ": timed out after " + limit + " while waiting for the response");
-        return Fail(kExitProtocol,
-                    m_shownURL + ": no answer from the server (the connection was closed, failed or timed out)");
+        if (m_http && TimedOut(*m_http))
+            return Fail(kExitProtocol,
+                        m_shownURL + ": timed out after " + WaitLimitText() + " while waiting for the response");
+        if (m_http && !SocketReason(*m_http).empty())
+            return Fail(kExitProtocol, m_shownURL + ": the connection failed while waiting for the response: " +
+                                           SocketReason(*m_http));
+        return Fail(kExitProtocol, m_shownURL + ": the server closed the connection without a complete answer");
     case zuPROTO_ERR_STREAMING:
         return Fail(kExitProtocol, m_shownURL + ": another transfer is still open on the connection");
     case zuPROTO_ERR_NONE:
         break;
     }
-    return Fail(kExitProtocol, m_shownURL + ": the resource could not be opened");
+    return Fail(kExitProtocol, m_shownURL + ": the resource could not be opened: " +
+                                   zuProtocolErrorText(m_url->GetProtocol().GetError()));
 }
 
 bool Transfer::OpenSink()
@@ -513,12 +569,19 @@ int Transfer::CopyBody()
     if (m_http && m_http->MaxTimeExceeded())
         return Fail(kExitCutShort, m_shownURL + ": timed out after " + SecondsText(m_options.maxTime) +
                                        " (--max-time) with " + std::to_string(received) + of + " bytes received");
+    if (m_http && (readError || (totalKnown && received < total)) && TimedOut(*m_http))
+        return Fail(kExitCutShort, m_shownURL + ": timed out after " + WaitLimitText() + " with " +
+                                       std::to_string(received) + of + " bytes received");
+    // An orderly close before the announced end records no reason: the
+    // shortfall is the reason.
+    const std::string reason = m_http && readError ? SocketReason(*m_http) : std::string();
     if (totalKnown && received < total)
-        return Fail(kExitCutShort, m_shownURL + ": transfer cut short after " + std::to_string(received) + of +
-                                       " bytes");
+        return Fail(kExitCutShort, WithReason(m_shownURL + ": transfer cut short after " + std::to_string(received) +
+                                                  of + " bytes",
+                                              reason));
     if (readError)
-        return Fail(kExitCutShort, m_shownURL + ": transfer failed after " + std::to_string(received) +
-                                       " bytes (read error)");
+        return Fail(kExitCutShort, m_shownURL + ": transfer failed after " + std::to_string(received) + " bytes (" +
+                                       (reason.empty() ? std::string("read error") : reason) + ")");
     if (progress && !toStdout) {
         ClearProgress();
         g_progress = nullptr;
