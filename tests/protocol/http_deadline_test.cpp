@@ -23,6 +23,15 @@ void Prepare(zuHTTP& http, unsigned short port) {
   ASSERT_TRUE(http.Connect(zuString("127.0.0.1"), port));
 }
 
+// A peer that sends `head` at once and then `slow` in pieces of `chunk` bytes every 300 ms, and a client for it bounded to one second.
+void StartTrickle(ScriptedPeer& peer, zuHTTP& http, const std::string& head, const std::string& slow, size_t chunk) {
+  peer.SetTimeout(10000);
+  peer.ExpectHttpRequest().Send(head).SendSlowly(slow, chunk, 300).Close();
+  ASSERT_TRUE(peer.Start());
+  Prepare(http, peer.port());
+  http.SetMaxTime(1);
+}
+
 // GetRawHeaders keeps the header lines as received: order, repeated names, letter case, spacing and lines without ':'.
 TEST(HttpRawHeaders, KeptExactlyAsReceived) {
   const std::string head =
@@ -79,12 +88,8 @@ TEST(HttpMaxTime, MetBoundChangesNothing) {
 // A body trickling in pieces that each come well within the timeout is cut at the bound, not after the timeout.
 TEST(HttpMaxTime, TrickledBodyStopsAtTheBound) {
   ScriptedPeer peer;
-  peer.SetTimeout(10000);
-  peer.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n").SendSlowly(std::string(100, 'x'), 1, 300).Close();
-  ASSERT_TRUE(peer.Start());
   zuHTTP http;
-  Prepare(http, peer.port());
-  http.SetMaxTime(1);
+  StartTrickle(peer, http, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n", std::string(100, 'x'), 1);
   const long long start = zuGetMonotonicMillis();
   std::unique_ptr<zuInputStream> stream(http.GetInputStream("/"));
   ASSERT_TRUE(stream);
@@ -103,12 +108,8 @@ TEST(HttpMaxTime, TrickledBodyStopsAtTheBound) {
 // A response head that does not come in time fails the request with zuPROTO_ERR_NETWORK and MaxTimeExceeded.
 TEST(HttpMaxTime, LateHeadFailsTheRequest) {
   ScriptedPeer peer;
-  peer.SetTimeout(10000);
-  peer.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\n").SendSlowly("X-A: 1\r\nX-B: 2\r\nX-C: 3\r\nX-D: 4\r\n\r\n", 4, 300).Close();
-  ASSERT_TRUE(peer.Start());
   zuHTTP http;
-  Prepare(http, peer.port());
-  http.SetMaxTime(1);
+  StartTrickle(peer, http, "HTTP/1.0 200 OK\r\n", "X-A: 1\r\nX-B: 2\r\nX-C: 3\r\nX-D: 4\r\n\r\n", 4);
   const long long start = zuGetMonotonicMillis();
   std::unique_ptr<zuInputStream> stream(http.GetInputStream("/"));
   const long long took = zuGetMonotonicMillis() - start;

@@ -199,6 +199,17 @@ TEST(ZugetRedirectTest, NginxDirectoryRedirect) {
   EXPECT_EQ(r.err, "");
 }
 
+// A proxy that answers "via proxy" and an origin server that answers "direct", for telling which one zuget asked.
+struct ProxyAndOrigin {
+  ScriptedPeer proxy;
+  ScriptedPeer origin;
+  bool Start() {
+    proxy.ExpectHttpRequest().Send(HttpOk("via proxy")).Close();
+    origin.ExpectHttpRequest().Send(HttpOk("direct")).Close();
+    return proxy.Start() && origin.Start();
+  }
+};
+
 // http_proxy and HTTP_PROXY work in the forms host:port, http://host:port and http://host:port/; HTTP_PROXY not under CGI.
 TEST(ZugetProxyVariablesTest, FormsAndCgiRule) {
   struct Case {
@@ -217,12 +228,10 @@ TEST(ZugetProxyVariablesTest, FormsAndCgiRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + "=" + c.form + (c.extraEnv.empty() ? "" : " under CGI"));
-    ScriptedPeer proxy;
-    proxy.ExpectHttpRequest().Send(HttpOk("via proxy")).Close();
-    ASSERT_TRUE(proxy.Start());
-    ScriptedPeer origin;
-    origin.ExpectHttpRequest().Send(HttpOk("direct")).Close();
-    ASSERT_TRUE(origin.Start());
+    ProxyAndOrigin peers;
+    ASSERT_TRUE(peers.Start());
+    ScriptedPeer& proxy = peers.proxy;
+    ScriptedPeer& origin = peers.origin;
     std::string value = c.form;
     value.replace(value.find("{p}"), 3, std::to_string(proxy.port()));
     ChildOptions options;
@@ -254,12 +263,10 @@ TEST(ZugetProxyVariablesTest, NoProxyLists) {
       {{"no_proxy=*"}, {"--proxy", "127.0.0.1:{p}"}, true},
   };
   for (const Case& c : cases) {
-    ScriptedPeer proxy;
-    proxy.ExpectHttpRequest().Send(HttpOk("via proxy")).Close();
-    ASSERT_TRUE(proxy.Start());
-    ScriptedPeer origin;
-    origin.ExpectHttpRequest().Send(HttpOk("direct")).Close();
-    ASSERT_TRUE(origin.Start());
+    ProxyAndOrigin peers;
+    ASSERT_TRUE(peers.Start());
+    ScriptedPeer& proxy = peers.proxy;
+    ScriptedPeer& origin = peers.origin;
     const std::string port = std::to_string(proxy.port());
     auto expand = [&port](std::string text) {
       const std::size_t at = text.find("{p}");
@@ -317,7 +324,7 @@ TEST(ZugetRemoteNameTest, NamesFromTheUrl) {
   EXPECT_EQ(r.exitStatus, 0) << Describe(r);
   EXPECT_EQ(r.outBytes, 0u);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"release-1.0.tar.gz"});
-  EXPECT_EQ(ReadFile(dir / "release-1.0.tar.gz"), "archive bytes");
+  EXPECT_EQ(ReadWholeFile(dir / "release-1.0.tar.gz"), "archive bytes");
 
   for (const char* path : {"/", "/dir/", "/dir/..", "/."}) {
     SCOPED_TRACE(path);

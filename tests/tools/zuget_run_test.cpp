@@ -36,6 +36,8 @@
 namespace zutest {
 namespace {
 
+namespace fs = std::filesystem;
+
 // --help and --version succeed and print to standard output only.
 TEST(ZugetRunTest, HelpAndVersion) {
   for (const char* flag : {"--help", "-h"}) {
@@ -78,17 +80,17 @@ TEST(ZugetRunTest, NginxFileToOutputFile) {
   ChildResult r = Zuget({"-o", dir / "out.bin", nginx.url("/file.bin")});
   EXPECT_EQ(r.exitStatus, 0) << Describe(r);
   EXPECT_EQ(r.outBytes, 0u);
-  EXPECT_TRUE(ReadFile(dir / "out.bin") == content);
+  EXPECT_TRUE(ReadWholeFile(dir / "out.bin") == content);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
   struct stat st;
   ASSERT_EQ(stat((dir / "out.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~CurrentUmask());
 
-  ASSERT_TRUE(WriteFile(dir / "old.bin", "old"));
+  ASSERT_TRUE(dir.Write("old.bin", "old"));
   ASSERT_EQ(chmod((dir / "old.bin").c_str(), 0600), 0);
   ChildResult n = Zuget({"--output=" + (dir / "old.bin"), nginx.url("/nolen")});
   EXPECT_EQ(n.exitStatus, 0) << Describe(n);
-  EXPECT_TRUE(ReadFile(dir / "old.bin") == body) << "a body without a length runs to the end of the connection";
+  EXPECT_TRUE(ReadWholeFile(dir / "old.bin") == body) << "a body without a length runs to the end of the connection";
   ASSERT_EQ(stat((dir / "old.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"old.bin", "out.bin"}));
@@ -230,7 +232,7 @@ TEST(ZugetRunTest, CutTransferLeavesNoPartialFile) {
   for (bool oldFileExists : {false, true}) {
     SCOPED_TRACE(oldFileExists ? "replacing a file" : "new file");
     if (oldFileExists) {
-      ASSERT_TRUE(WriteFile(dir / "out.bin", "old contents"));
+      ASSERT_TRUE(dir.Write("out.bin", "old contents"));
     }
     ScriptedPeer peer;
     peer.ExpectHttpRequest()
@@ -243,7 +245,7 @@ TEST(ZugetRunTest, CutTransferLeavesNoPartialFile) {
     EXPECT_TRUE(IsOneMessageLine(r.err)) << r.err;
     if (oldFileExists) {
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
-      EXPECT_EQ(ReadFile(dir / "out.bin"), "old contents");
+      EXPECT_EQ(ReadWholeFile(dir / "out.bin"), "old contents");
     } else {
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
     }
@@ -351,7 +353,7 @@ TEST(ZugetRunTest, IncludeWritesResponseHead) {
   ScratchDir dir;
   Exchange f = Exchange1({"--include", "-o", dir / "with-head"}, "/i", response);
   EXPECT_EQ(f.result.exitStatus, 0) << Describe(f.result);
-  const std::string file = ReadFile(dir / "with-head");
+  const std::string file = ReadWholeFile(dir / "with-head");
   EXPECT_EQ(file.rfind("HTTP/1.1 200 Fine Thanks\r\n", 0), 0u) << file;
   EXPECT_EQ(file.substr(file.size() - 9), "\r\n\r\nhello");
 }

@@ -128,7 +128,7 @@ TEST(ZugetTerminalTest, IgnoredSignalStaysIgnored) {
   EXPECT_TRUE(signalled);
   EXPECT_EQ(r.exitStatus, 0) << Describe(r);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
-  EXPECT_TRUE(ReadFile(dir / "out.bin") == body);
+  EXPECT_TRUE(ReadWholeFile(dir / "out.bin") == body);
 }
 
 // --max-time cuts a body that trickles in well within --timeout, and a head that comes too late, with their reasons.

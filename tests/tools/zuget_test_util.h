@@ -2,6 +2,7 @@
 // of loopback peers, response texts, scratch directories and files.
 #pragma once
 
+#include "peers/scratch_dir.h"
 #include "peers/scripted_peer.h"
 #include "tools/child_runner.h"
 
@@ -15,8 +16,6 @@
 #include <vector>
 
 namespace zutest {
-
-namespace fs = std::filesystem;
 
 inline const char* const kZuget = ZUGET_PATH;
 
@@ -45,45 +44,6 @@ inline std::string Pattern(std::size_t size, unsigned seed = 1) {
 
 inline std::string HttpOk(const std::string& body, const std::string& extraHeaders = "") {
   return "HTTP/1.0 200 OK\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// A private directory, removed with its contents at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/zuget-test-XXXXXX";
-    if (mkdtemp(name)) m_path = name;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) fs::remove_all(m_path, ignored);
-  }
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-  // The names in the directory, sorted.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(m_path, ec)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string m_path;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-inline bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
 }
 
 inline mode_t CurrentUmask() {
