@@ -340,7 +340,6 @@ int Transfer::SetUp(const std::string& text)
         m_viaProxy = true;
         m_proxyText = proxy.hostAndPort;
     }
-    // The URL follows the choice made here, not its own environment lookup.
     m_url->SetProxy(zuString(proxy.hostAndPort));
     if (!m_url->IsOk())
         return SetUpFailure();
@@ -651,6 +650,10 @@ void InstallLogRouting(bool verbose)
 
 int Fetch(const Options& options)
 {
+    // zuget chooses the proxy of every request itself (see proxyenv.h); the
+    // library's own "HTTP_PROXY" lookup would resolve a proxy that the
+    // choice may not use.
+    zuURL::ms_useDefaultProxy = false;
     Transfer transfer(options);
     return transfer.Run();
 }
