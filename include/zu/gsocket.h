@@ -101,11 +101,19 @@ public:
     GAddress* GetLocal();
     GAddress* GetPeer();
 
-    // Creates, binds (local port 0 lets the OS choose) and listens.
+    // Creates, binds (local port 0 lets the OS choose) and listens with the
+    // listen queue length (by default the system's maximum, SOMAXCONN).
     GSocketError SetServer();
+    // The listen queue length; 0 or less selects the system's maximum. On a
+    // listening endpoint it takes effect at once (listen(2) again).
+    GSocketError SetListenQueue(int length);
     // Waits for a client up to the wait limit unless non-blocking; returns a
     // new endpoint owned by the caller, or null with the error stored here
-    // (GSOCK_ERR_WOULD_BLOCK: no client waiting; GSOCK_ERR_TIMED_OUT).
+    // (GSOCK_ERR_WOULD_BLOCK: no client waiting; GSOCK_ERR_TIMED_OUT;
+    // GSOCK_ERR_IO with the OS reason, EMFILE when out of descriptors).
+    // After a failure for lack of resources the server backs off briefly:
+    // waits for it report no connection, and a waiting accept sleeps, until
+    // the back-off ends, so that nothing spins on a client it cannot take.
     GSocket* AcceptConnection();
     // Asks for SO_REUSEADDR when the OS socket is created; false once it exists.
     bool SetReuseAddress();
@@ -120,7 +128,8 @@ public:
     // on Read), or -1 with the error stored. Unless non-blocking, a transfer
     // that cannot move anything at once waits up to the wait limit for the
     // socket to become ready (GSOCK_ERR_TIMED_OUT when it does not). Writes
-    // never raise SIGPIPE.
+    // never raise SIGPIPE. A stream whose transfer fails for another reason
+    // than would-block (a reset, EPIPE) is lost from then on.
     int Read(char* buffer, int size);
     int Write(const char* buffer, int size);
 
@@ -178,6 +187,8 @@ public:
     bool isStream;
     bool connecting;
     bool reuseAddress;
+    int listenQueue;            // backlog of SetServer
+    long long acceptRetryAt;    // monotonic ms before which accepting cannot succeed; 0: none
     GSocketWaitMs timeout;      // limit of every wait, never negative
     bool inputEnded;            // a stream read met the peer's orderly close
     GSocketEventFlags detected;

@@ -197,6 +197,19 @@ GSocketEventFlags GSocket::Poll(GSocketEventFlags wanted, GSocketWaitMs limit)
     if (descriptor == -1)
         return wanted & result;
 
+    if (isServer && acceptRetryAt) {
+        // A server that could not accept for lack of descriptors reports no
+        // connection until its back-off ends; it sleeps meanwhile.
+        const long long left = acceptRetryAt - NowMs();
+        if (left > 0) {
+            const GSocketWaitMs nap = left < limit ? left : limit;
+            SleepMs(nap);
+            if (nap < left)
+                return wanted & result;
+            limit -= nap;
+        }
+    }
+
     // A failed connect shows on POSIX only as writability with SO_ERROR set,
     // so a pending connect is always watched for output.
     int sets = WAIT_READ;

@@ -64,8 +64,13 @@ public:
             return 0;
         if (s->connecting)
             return zuFD_OUTPUT;
-        if (s->isServer)
+        if (s->isServer) {
+            // Out of descriptors a moment ago: not watched until the back-off
+            // ends, or the loop would spin on a client it cannot accept.
+            if (s->acceptRetryAt && s->acceptRetryAt > zu_sockops::NowMs())
+                return 0;
             return (s->detected & GSOCK_CONNECTION_FLAG) ? 0 : zuFD_INPUT;
+        }
         int wanted = 0;
         if (s->inputEnded)
             // The end of the stream stays readable; Select reports it

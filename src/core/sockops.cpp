@@ -133,6 +133,22 @@ void Close(int fd)
     close(fd);
 }
 
+long long NowMs()
+{
+    return MonotonicMillis();
+}
+
+void SleepMs(long long ms)
+{
+    if (ms > 0)
+        poll(nullptr, 0, ms > 0x7fffffff ? 0x7fffffff : (int)ms);
+}
+
+bool OutOfResources(int err)
+{
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
 int PendingError(int fd)
 {
     int err = 0;

@@ -38,6 +38,13 @@ ssize_t Send(int fd, const void* buffer, size_t size);
 ssize_t RecvFrom(int fd, void* buffer, size_t size, struct sockaddr* from, socklen_t* length);
 ssize_t SendTo(int fd, const void* buffer, size_t size, const struct sockaddr* to, socklen_t length);
 void Close(int fd);
+// Milliseconds of the monotonic clock; only differences matter.
+long long NowMs();
+// Sleeps up to ms milliseconds (a signal may end it early).
+void SleepMs(long long ms);
+// The OS ran out of descriptors or memory for a new socket (EMFILE, ENFILE,
+// ENOBUFS, ENOMEM): retrying at once cannot succeed.
+bool OutOfResources(int err);
 // The socket's pending error (SO_ERROR), or errno when it cannot be read.
 int PendingError(int fd);
 // EWOULDBLOCK / EAGAIN.

@@ -17,7 +17,7 @@ namespace {
 // late a deadline or an interruption is noticed.
 const long kPollSliceMs = 50;
 
-// seconds and milliseconds as one limit; negative totals count as 0 and
+// Seconds and milliseconds as one limit; negative totals count as 0 and
 // the largest values saturate instead of overflowing.
 GSocketWaitMs WaitLimit(long seconds, long milliseconds)
 {

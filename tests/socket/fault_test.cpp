@@ -1,10 +1,16 @@
 #include "socket_fixture.h"
 #include "peers/raw_client.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <limits>
@@ -12,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace sockettest;
 using zutest::ScriptedPeer;
@@ -398,3 +405,211 @@ TEST_P(ThreadFaultTest, WorkerThreadSocketPollsItself)
 }
 
 SOCKET_MODES(ThreadFaultTest);
+
+namespace {
+
+class ListenQueueTest : public PollTest {};
+
+// Starts `n` non-blocking connects to the port and counts those the OS completes within `ms`
+// (nothing is accepted meanwhile). The descriptors are closed before returning.
+int CompletedConnects(unsigned short port, int n, int ms)
+{
+    std::vector<int> fds;
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sin.sin_port = htons(port);
+    for (int i = 0; i < n; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
+        fds.push_back(fd);
+    }
+    const long long end = NowMs() + ms;
+    int done = 0;
+    std::vector<bool> counted(fds.size(), false);
+    while (NowMs() < end && done < (int)fds.size()) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (counted[i])
+                continue;
+            pollfd p = {fds[i], POLLOUT, 0};
+            if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+                int err = 0;
+                socklen_t len = sizeof(err);
+                getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &err, &len);
+                counted[i] = true;
+                if (err == 0)
+                    ++done;
+            }
+        }
+        usleep(5000);
+    }
+    for (int fd : fds)
+        close(fd);
+    return done;
+}
+
+}  // namespace
+
+// A burst of clients fits the default listen queue; a small queue drops most of it until it is set larger.
+TEST_F(ListenQueueTest, DefaultQueueTakesBurstsAndCanBeSet)
+{
+    const int burst = 100;
+    {
+        zuIPV4address local = Loopback(0);
+        zuSocketServer server(local);
+        ASSERT_TRUE(server.IsOk());
+        EXPECT_EQ(CompletedConnects(LocalPort(server), burst, 1000), burst);
+    }
+    zuIPV4address local = Loopback(0);
+    zuSocketServer small(local, zuSOCKET_FLAG_NONE, 2);
+    ASSERT_TRUE(small.IsOk());
+    const unsigned short port = LocalPort(small);
+    EXPECT_LE(CompletedConnects(port, 20, 300), 5);
+    // Drain what the small queue held (and the resets of the closed clients).
+    for (int i = 0; i < 10; ++i) {
+        std::unique_ptr<zuSocketBase> s(small.Accept(false));
+        if (!s)
+            break;
+    }
+    ASSERT_TRUE(small.SetListenQueue(0));
+    EXPECT_EQ(CompletedConnects(port, burst, 1000), burst);
+    zuIPV4address taken = Loopback(port);
+    zuSocketServer never(taken);
+    EXPECT_FALSE(never.IsOk());
+    EXPECT_FALSE(never.SetListenQueue(10));
+}
+
+namespace {
+
+class DestroyFaultTest : public LoopTest {};
+
+struct CountedClient : public zuSocketClient {
+    explicit CountedClient(int* deaths) : m_deaths(deaths) {}
+    ~CountedClient() override { ++*m_deaths; }
+    int* m_deaths;
+};
+
+}  // namespace
+
+// With an application object whose loop never runs, destroyed sockets go at once instead of piling up.
+TEST_F(DestroyFaultTest, DestroyWithoutRunningLoopDeletesAtOnce)
+{
+    ScriptedPeer peer;
+    peer.SetConnections(50);
+    ASSERT_TRUE(peer.Start());
+    zuIPV4address target = Loopback(peer.port());
+    int deaths = 0;
+    for (int i = 0; i < 50; ++i) {
+        CountedClient* client = new CountedClient(&deaths);
+        client->SetTimeout(5);
+        EXPECT_TRUE(client->Connect(target, true));
+        client->Destroy();
+        EXPECT_EQ(deaths, i + 1);
+    }
+    EXPECT_FALSE(m_app->GetTraits()->IsDeletePending(nullptr));
+
+    // With an event still queued for dispatch, the deletion waits for the loop.
+    EventRecorder handler;
+    CountedClient* late = new CountedClient(&deaths);
+    zuSocketEvent pending(1);
+    pending.SetEventObject(late);
+    handler.AddPendingEvent(pending);
+    late->Destroy();
+    EXPECT_EQ(deaths, 50);
+    EXPECT_TRUE(zuAppTraits::IsDeletePending(late));
+    EXPECT_TRUE(PumpUntil([&] { return deaths == 51; }));
+}
+
+namespace {
+
+class DescriptorFaultTest : public ModeTest {};
+
+// Lowers the descriptor limit and takes every descriptor left, while it lives.
+class DescriptorFamine {
+public:
+    DescriptorFamine()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        struct rlimit low = m_saved;
+        low.rlim_cur = (rlim_t)probe + 16;
+        close(probe);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int i = 0; i < 64; ++i) {
+            int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            m_fds.push_back(fd);
+        }
+    }
+    ~DescriptorFamine()
+    {
+        Release();
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    void Release()
+    {
+        for (int fd : m_fds)
+            close(fd);
+        m_fds.clear();
+    }
+
+private:
+    struct rlimit m_saved;
+    std::vector<int> m_fds;
+};
+
+}  // namespace
+
+// Out of descriptors, a failed accept reports EMFILE, and neither a waiting accept nor WaitForAccept spins
+// on the client it cannot take; once descriptors are free the client is accepted.
+TEST_P(DescriptorFaultTest, AcceptOutOfDescriptorsBacksOff)
+{
+    unsigned short port = 0;
+    std::unique_ptr<zuSocketServer> server = Listen(&port);
+    ASSERT_TRUE(server && server->IsOk());
+    server->SetTimeout(1);
+    zutest::RawClient raw;
+    ASSERT_TRUE(raw.Connect(port));
+    ASSERT_TRUE(server->WaitForAccept(2, 0));
+
+    // Sanitizer checks of an object's type need a free descriptor the first
+    // time they meet a type; let them meet the sockets' before the famine.
+    (new zuSocketBase())->Destroy();
+    {
+        std::unique_ptr<zuSocketBase> none(server->Accept(false));
+        EXPECT_TRUE(none) << "the waiting client";
+        ASSERT_TRUE(raw.Connect(port));
+        ASSERT_TRUE(server->WaitForAccept(2, 0));
+    }
+
+    int failures = 0;
+    {
+        DescriptorFamine famine;
+        std::unique_ptr<zuSocketBase> none(server->Accept(false));
+        ASSERT_FALSE(none);
+        EXPECT_EQ(server->LastError(), zuSOCKET_ERR_IO);
+        EXPECT_EQ(server->LastOSError(), EMFILE) << strerror(server->LastOSError());
+
+        const long long start = NowMs();
+        while (NowMs() - start < 500) {
+            if (server->WaitForAccept(0, 100)) {
+                std::unique_ptr<zuSocketBase> s(server->Accept(false));
+                EXPECT_FALSE(s);
+                ++failures;
+            }
+            std::unique_ptr<zuSocketBase> waited(server->Accept(true));
+            EXPECT_FALSE(waited);
+            ++failures;
+        }
+        EXPECT_LE(failures, 20) << "the accept loop spins";
+    }
+    EXPECT_TRUE(server->WaitForAccept(2, 0));
+    std::unique_ptr<zuSocketBase> accepted(server->Accept(true));
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(accepted->IsConnected());
+}
+
+SOCKET_MODES(DescriptorFaultTest);
