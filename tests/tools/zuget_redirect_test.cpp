@@ -171,6 +171,26 @@ TEST(ZugetRedirectTest, CredentialsStayWithTheirServer) {
   }
 }
 
+// User information in the URL is split at its first ':' and decoded, as the library does; a line break in it is refused.
+TEST(ZugetRedirectTest, UserInformationDecoded) {
+  ScriptedPeer peer;
+  peer.SetConnections(2);
+  peer.Script(0).ExpectHttpRequest().Send(Redirect(302, "/next")).Close();
+  peer.Script(1).ExpectHttpRequest().Send(HttpOk("ok")).Close();
+  ASSERT_TRUE(peer.Start());
+  const std::string port = std::to_string(peer.port());
+  ChildResult r = Zuget({"-L", "http://u%3Ax:p%40ss@127.0.0.1:" + port + "/first"});
+  peer.WaitDone(5000);
+  EXPECT_EQ(r.exitStatus, 0) << Describe(r);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_TRUE(Contains(peer.Received(i), "\r\nAuthorization: Basic dTp4OnBAc3M=\r\n")) << peer.Received(i);
+
+  ChildResult bad = Zuget({"http://u%0d%0aX-Injected:%201:p@127.0.0.1:9/x"});
+  EXPECT_EQ(bad.exitStatus, zuget::kExitBadURL) << Describe(bad);
+  EXPECT_TRUE(Contains(bad.err, "the user information holds a line break or NUL")) << bad.err;
+  EXPECT_FALSE(Contains(bad.err, ":p@")) << "the password stays out of the message";
+}
+
 // A redirect to a file: URL is not followed, so a server cannot make zuget read local files.
 TEST(ZugetRedirectTest, NoRedirectToLocalFiles) {
   ScriptedPeer peer;

@@ -294,12 +294,17 @@ int Transfer::Prepare()
         m_user = m_options.user;
         m_password = m_options.password;
     } else if (parts.hasUserInfo) {
-        // As the library passes user information: split at the first ':',
-        // not unescaped.
+        // As the library reads user information: split at the first ':',
+        // then each part decoded, and none may hold a line break or NUL.
         m_hasCredentials = true;
         const size_t colon = parts.userInfo.find(':');
-        m_user = parts.userInfo.substr(0, colon);
-        m_password = colon == std::string::npos ? std::string() : parts.userInfo.substr(colon + 1);
+        m_user = zuURI::Unescape(zuString(parts.userInfo.substr(0, colon))).str();
+        m_password = colon == std::string::npos
+                         ? std::string()
+                         : zuURI::Unescape(zuString(parts.userInfo.substr(colon + 1))).str();
+        if ((m_user + m_password).find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+            return Fail(kExitBadURL, RedactPassword(m_options.url) +
+                                         ": bad URL: the user information holds a line break or NUL");
     }
     m_current = m_hasCredentials ? StripUserInfo(m_options.url) : m_options.url;
     m_shownURL = RedactPassword(m_options.url);
