@@ -8,6 +8,8 @@
 
 #include <zu/base/log.h>
 #include <zu/base/string.h>
+#include <zu/base/uri.h>
+#include <zu/ftp.h>
 #include <zu/http.h>
 #include <zu/protocol.h>
 #include <zu/sckaddr.h>
@@ -223,6 +225,8 @@ private:
     int OpenFailure();
     bool OpenSink();
     int WriteHead();
+    int OpenFtp();
+    int FtpFailure(int status, const std::string& what);
     int CopyBody();
     int FollowOrReport(bool* follow);
     bool TimeLeft(long* seconds);
@@ -254,6 +258,11 @@ private:
     std::unique_ptr<zuURL> m_url;
     std::unique_ptr<zuInputStream> m_stream;
     zuHTTP* m_http = nullptr;
+    // Set for ftp: URLs opened directly (not through a proxy).
+    zuFTP* m_ftp = nullptr;
+    // The size the server reported before the transfer, for the progress
+    // line and the completeness check; kUnknownTotal when none.
+    long long m_knownTotal = kUnknownTotal;
     bool m_viaProxy = false;
     std::string m_proxyText;
     bool m_sinkOpen = false;
@@ -326,6 +335,8 @@ int Transfer::SetUp(const std::string& text)
     m_stream.reset();
     m_url.reset();
     m_http = nullptr;
+    m_ftp = nullptr;
+    m_knownTotal = kUnknownTotal;
     m_viaProxy = false;
     m_proxyText.clear();
     m_url.reset(new zuURL(zuString(text)));
@@ -355,8 +366,14 @@ int Transfer::SetUp(const std::string& text)
     if (!m_http && (!m_options.headers.empty() || m_options.hasData))
         return Fail(kExitUsage, m_shownURL + ": -H and --data apply to HTTP only");
 
-    if (m_options.timeout > 0)
+    if (!m_http)
+        m_ftp = zuDynamicCast(&protocol, zuFTP);
+
+    if (m_options.timeout > 0) {
         protocol.SetTimeout(m_options.timeout);
+        if (m_ftp)
+            m_ftp->SetDefaultTimeout(static_cast<unsigned int>(m_options.timeout));
+    }
     long left = 0;
     if (!TimeLeft(&left))
         return Fail(kExitProtocol, m_shownURL + ": timed out after " + SecondsText(m_options.maxTime) +
@@ -518,10 +535,75 @@ int Transfer::FollowOrReport(bool* follow)
     return kExitOk;
 }
 
+int Transfer::FtpFailure(int status, const std::string& what)
+{
+    std::string reply = m_ftp->GetLastResult().str();
+    reply = reply.substr(0, reply.find('\n'));
+    if (!reply.empty())
+        return Fail(status, what + " (server: " + reply + ")");
+    return Fail(status, what);
+}
+
+// The FTP client is connected and logged in here rather than by the URL, so
+// that the file's size can be asked (SIZE, or a LIST line) on the same
+// control connection before the download starts.
+int Transfer::OpenFtp()
+{
+    if (!m_options.hasUser && m_url->HasUserInfo()) {
+        const zuString& info = m_url->GetUserInfo();
+        const int colon = info.Find(':');
+        // Decoded as zuURL decodes them.
+        if (colon == zuNOT_FOUND) {
+            m_ftp->SetUser(zuURI::Unescape(info));
+        } else {
+            m_ftp->SetUser(zuURI::Unescape(info.Left(static_cast<size_t>(colon))));
+            m_ftp->SetPassword(zuURI::Unescape(info.Mid(static_cast<size_t>(colon) + 1)));
+        }
+    }
+    const std::string server = m_url->GetServer().str() + ":" + m_url->GetPort().str();
+    zuIPV4address address;
+    if (!address.Hostname(m_url->GetServer()))
+        return Fail(kExitNoHost, m_shownURL + ": host " + m_url->GetServer().str() + " not found");
+    address.Service(m_url->GetPort());
+    if (!m_ftp->Connect(address, true)) {
+        if (m_ftp->GetError() == zuPROTO_ERR_PROTOCOL)
+            return Fail(kExitUsage, m_shownURL + ": user name or password holds a line break");
+        if (m_ftp->GetError() == zuPROTO_ERR_NETWORK && !m_ftp->IsConnected() && m_ftp->GetLastResult().IsEmpty()) {
+            if (TimedOut(*m_ftp))
+                return Fail(kExitConnect,
+                            m_shownURL + ": timed out after " + WaitLimitText() + " while connecting to " + server);
+            return Fail(kExitConnect, WithReason(m_shownURL + ": cannot connect to " + server, ConnectReason(*m_ftp)));
+        }
+        return FtpFailure(kExitRefused, m_shownURL + ": login refused");
+    }
+
+    const zuString path = m_url->GetPath().IsEmpty() ? zuString("/") : m_url->GetPath();
+    m_knownTotal = m_ftp->GetFileSize(zuURI::Unescape(path));
+    if (m_knownTotal < 0)
+        m_knownTotal = kUnknownTotal;
+    m_stream.reset(m_ftp->GetInputStream(path));
+    if (m_stream)
+        return kExitOk;
+    switch (m_ftp->GetError()) {
+    case zuPROTO_ERR_PROTOCOL:
+        return FtpFailure(kExitProtocol, m_shownURL + ": refused path, or the server's answer broke the protocol");
+    case zuPROTO_ERR_NO_FILE:
+        return FtpFailure(kExitRefused, m_shownURL + ": no such file, or access refused");
+    case zuPROTO_ERR_CONNECT:
+        return Fail(kExitConnect, m_shownURL + ": the server did not open the data connection");
+    default:
+        return FtpFailure(kExitProtocol, m_shownURL + ": the file could not be opened");
+    }
+}
+
 int Transfer::CopyBody()
 {
     unsigned long long total = 0;
-    const bool totalKnown = KnownLength(*m_stream, &total);
+    bool totalKnown = KnownLength(*m_stream, &total);
+    if (m_knownTotal != kUnknownTotal) {
+        total = static_cast<unsigned long long>(m_knownTotal);
+        totalKnown = true;
+    }
     std::unique_ptr<ProgressMeter> progress;
     const bool toStdout = m_outputPath.empty() || m_outputPath == "-";
     if (!m_options.quiet && isatty(STDERR_FILENO) && !(toStdout && OutputSharesTerminal())) {
@@ -605,9 +687,15 @@ int Transfer::Run()
         status = SetUp(m_current);
         if (status != kExitOk)
             return status;
-        m_stream.reset(m_url->GetInputStream());
-        if (!m_stream)
-            return OpenFailure();
+        if (m_ftp) {
+            status = OpenFtp();
+            if (status != kExitOk)
+                return status;
+        } else {
+            m_stream.reset(m_url->GetInputStream());
+            if (!m_stream)
+                return OpenFailure();
+        }
         bool follow = false;
         status = FollowOrReport(&follow);
         if (status != kExitOk)
@@ -628,6 +716,9 @@ int Transfer::Run()
     status = CopyBody();
     // The connection is closed before the file appears under its name.
     m_stream.reset();
+    // Only the server's final reply tells whether an FTP file came whole.
+    if (status == kExitOk && m_ftp && m_ftp->GetError() != zuPROTO_ERR_NONE)
+        status = FtpFailure(kExitCutShort, m_shownURL + ": the server did not complete the transfer");
     if (status != kExitOk) {
         m_sink.Discard();
         return status;
