@@ -26,7 +26,8 @@ public:
     ~BusyScope()
     {
         if (--m_connection.m_busy == 0) {
-            if (m_connection.m_socket && !m_connection.m_ended)
+            // Without a handler (the module stopped) the socket stays silent.
+            if (m_connection.m_socket && !m_connection.m_ended && ipcEventHandler)
                 m_connection.m_socket->Notify(true);
             m_connection.RepostAfterBusy();
         }
@@ -64,6 +65,7 @@ zuTCPConnection::~zuTCPConnection()
     Disconnect();
     if (m_socket) {
         m_socket->SetClientData(nullptr);
+        zuTCPEventHandler::Forget(*m_socket);
         m_socket->Destroy();
     }
     m_reader.reset();

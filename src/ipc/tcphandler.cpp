@@ -35,8 +35,10 @@ public:
     }
     void OnExit() override
     {
-        delete ipcEventHandler;
+        // Cleared first: code run while the handler goes sees no handler.
+        zuTCPEventHandler* handler = ipcEventHandler;
         ipcEventHandler = nullptr;
+        delete handler;
     }
 };
 
@@ -60,14 +62,27 @@ zuIPV4address* ResolveServiceAddress(const zuString& service, const zuString& ho
 
 zuTCPEventHandler::zuTCPEventHandler() {}
 
-zuTCPEventHandler::~zuTCPEventHandler() {}
+zuTCPEventHandler::~zuTCPEventHandler()
+{
+    for (zuSocketBase* socket : m_watched)
+        socket->Notify(false);
+}
 
 void zuTCPEventHandler::Watch(zuSocketBase& socket, int id, void* clientData, zuSocketEventFlags flags)
 {
+    if (!ipcEventHandler)
+        return;
+    ipcEventHandler->m_watched.insert(&socket);
     socket.SetEventHandler(*ipcEventHandler, id);
     socket.SetClientData(clientData);
     socket.SetNotify(flags);
     socket.Notify(true);
+}
+
+void zuTCPEventHandler::Forget(zuSocketBase& socket)
+{
+    if (ipcEventHandler)
+        ipcEventHandler->m_watched.erase(&socket);
 }
 
 void zuTCPEventHandler::Post(zuSocketBase& socket, zuTCPConnection* connection, zuSocketNotify kind)

@@ -11,6 +11,8 @@
 #include <zu/sckaddr.h>
 #include <zu/socket.h>
 
+#include <set>
+
 class zuTCPConnection;
 class zuTCPInputStream;
 class zuTCPOutputStream;
@@ -31,8 +33,11 @@ public:
     // server's side of the handshake.
     void Server_OnAccept(zuSocketEvent& event);
 
-    // Gives a conversation socket its handler, client data and events.
+    // Gives a conversation or listening socket its handler, client data and
+    // events. The handler keeps it in its watch list until Forget.
     static void Watch(zuSocketBase& socket, int id, void* clientData, zuSocketEventFlags flags);
+    // Takes a socket off the watch list; call it before the socket goes.
+    static void Forget(zuSocketBase& socket);
     // Queues an event of `kind` for a conversation's socket.
     void Post(zuSocketBase& socket, zuTCPConnection* connection, zuSocketNotify kind);
 
@@ -44,6 +49,10 @@ private:
     bool HandleMessage(zuTCPConnection* connection);
     // Ends the conversation as a loss.
     static void Lose(zuTCPConnection* connection);
+
+    // Sockets that point at this handler; its destructor silences them, so
+    // conversations that outlive the module never post to freed memory.
+    std::set<zuSocketBase*> m_watched;
 };
 
 // A new address (owned by the caller) with the service's port and, when

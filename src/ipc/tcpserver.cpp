@@ -19,6 +19,7 @@ zuTCPServer::~zuTCPServer()
 {
     if (m_listener) {
         m_listener->SetClientData(nullptr);
+        zuTCPEventHandler::Forget(*m_listener);
         m_listener->Destroy();
         m_listener = nullptr;
     }
@@ -29,6 +30,7 @@ bool zuTCPServer::Create(const zuString& service)
     zuCHECK_MSG(ipcEventHandler, false, "the IPC module has not started");
     if (m_listener) {
         m_listener->SetClientData(nullptr);
+        zuTCPEventHandler::Forget(*m_listener);
         m_listener->Destroy();
         m_listener = nullptr;
     }

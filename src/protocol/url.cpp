@@ -255,6 +255,7 @@ void zuURL::CopyFrom(const zuURL& other)
 {
     m_urlText = other.m_urlText;
     m_origText = other.m_origText;
+    m_maxTimeSecs = other.m_maxTimeSecs;
     m_error = other.m_error;
     m_badPort = other.m_badPort;
     m_useProxy = other.m_useProxy;
@@ -437,6 +438,8 @@ zuInputStream* zuURL::GetInputStream()
     if (HasFragment())
         path << "#" << EncodeForRequest(GetFragment());
 
+    if (zuHTTP* http = zuDynamicCast(m_protocol, zuHTTP))
+        http->SetMaxTime(m_maxTimeSecs);
     zuInputStream* stream = m_protocol->GetInputStream(path);
     if (!stream) {
         m_error = zuURL_ERR_PROTOCOL;

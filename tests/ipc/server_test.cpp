@@ -288,3 +288,21 @@ TEST_F(ServerTest, HostsAndServices)
 }
 
 }  // namespace
+
+// A conversation still open when the IPC module stops (application exit)
+// gets no further socket events: its handler is gone, and nothing may reach it.
+TEST_F(ServerTest, ConversationsOutliveTheHandler)
+{
+    std::unique_ptr<Recorder> c(Connect("t"));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return m_server.accepted.size() == 1; }, 5000));
+    zuModule::CleanUpModules();
+    ASSERT_EQ(ipcEventHandler, nullptr);
+    // Both ends now have input waiting; the loop must not post it anywhere.
+    EXPECT_TRUE(c->Execute("late"));
+    m_server.accepted[0]->Execute("late too");
+    Pump(100);
+    EXPECT_TRUE(c->calls.empty());
+    EXPECT_TRUE(m_server.accepted[0]->calls.empty());
+    ASSERT_TRUE(zuModule::InitializeModules());
+}
