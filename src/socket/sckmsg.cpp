@@ -2,15 +2,18 @@
 
 #include <zu/base/log.h>
 
-#include <memory>
-
+#include <string.h>
 #include <sys/uio.h>
+
+#include <memory>
 
 namespace {
 
 const unsigned long kHeaderSignature = 0xFEEDDEADUL;
 const unsigned long kTrailerSignature = 0xDEADFEEDUL;
 const unsigned int kDrainChunk = 10240;
+// Payloads up to this size are read together with their trailer.
+const unsigned int kInlinePayload = 4096;
 
 // Frame numbers are little-endian whatever the host's byte order.
 void Encode(unsigned char* out, unsigned long signature, unsigned long value)
@@ -148,6 +151,24 @@ zuSocketBase& zuSocketBase::ReadMsg(void* buffer, unsigned int capacity)
         if (length > capacity) {
             excess = length - capacity;
             length = capacity;
+        }
+        if (excess == 0 && length <= kInlinePayload) {
+            // A small payload and its trailer come in one read, through a
+            // block on the stack: one call to the OS less per message.
+            unsigned char rest[kInlinePayload + 8];
+            const unsigned int want = (unsigned int)length + 8;
+            const unsigned int got = _Read(rest, want);
+            stored = got < length ? got : (unsigned int)length;
+            if (stored > 0)
+                memcpy(buffer, rest, stored);
+            if (got != want)
+                break;
+            if (Decode(rest + length) != kTrailerSignature) {
+                zuLogWarning("%s", _("zuSocket: invalid signature in ReadMsg."));
+                break;
+            }
+            failed = false;
+            break;
         }
         if (length > 0) {
             stored = _Read(buffer, (unsigned int)length);

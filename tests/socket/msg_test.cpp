@@ -329,6 +329,28 @@ TEST_P(MsgTest, WriteMsgWithoutBuffer)
     EXPECT_EQ(Hex(RawRead(Inspect::Descriptor(*p.accepted), 8)), "AD DE ED FE 05 00 00 00");
 }
 
+// Payloads around the size read together with their trailer come through
+// intact, and a ReadMsg never takes bytes of the next frame from the socket.
+TEST_P(MsgTest, ReadMsgTakesOnlyItsFrame)
+{
+    Pair p = MakePair();
+    ASSERT_TRUE(p.ok());
+    for (unsigned int n : {0u, 1u, 4095u, 4096u, 4097u}) {
+        SCOPED_TRACE(n);
+        std::string payload(n, '\0');
+        for (unsigned int i = 0; i < n; ++i)
+            payload[i] = (char)('A' + i % 23);
+        p.client->WriteMsg(payload.data(), n);
+        p.client->WriteMsg("next", 4);
+        ASSERT_TRUE(WaitReadable(*p.accepted, (int)n + 16 + 20));
+        EXPECT_EQ(ReadOne(*p.accepted, n), payload);
+        EXPECT_FALSE(p.accepted->Error());
+        EXPECT_EQ(Inspect::Readable(*p.accepted), 20);
+        EXPECT_EQ(ReadOne(*p.accepted, 4), "next");
+        EXPECT_FALSE(p.accepted->Error());
+    }
+}
+
 // WriteMsg on a closed socket fails without counting payload.
 TEST_P(MsgTest, WriteMsgOnClosedSocket)
 {
