@@ -11,18 +11,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-zufuzz::LoopbackPeer* g_peer;
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zufuzz::QuietLogs();
-  g_peer = new zufuzz::LoopbackPeer;
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Reads of a byte or a few only for small answers: they cost a system
   // call each.
@@ -33,13 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t block = kBlocks[first + (h >> 1) % (sizeof kBlocks / sizeof kBlocks[0] - first)];
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  g_peer->SetAnswer(data, size);
+  zufuzz::Peer().SetAnswer(data, size);
   {
     zuHTTP http;
     http.SetTimeout(zufuzz::kClientTimeout);
     zuIPV4address address;
     address.Hostname("127.0.0.1");
-    address.Service(g_peer->port());
+    address.Service(zufuzz::Peer().port());
     http.Connect(address, true);
     if (post) http.SetPostBuffer("name=value");
 
@@ -76,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ZU_FUZZ_CHECK(http.GetStatusLine().Len() <= zuHTTP::kMaxHeaderLine, "a status line over the limit was kept");
   }
-  g_peer->WaitServed();
+  zufuzz::Peer().WaitServed();
   return 0;
 }

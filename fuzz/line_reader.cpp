@@ -10,8 +10,6 @@
 
 namespace {
 
-zufuzz::LoopbackPeer* g_peer;
-
 // A bound on the calls per input: a reader that makes no progress shows up
 // as a failed check rather than a loop.
 constexpr int kMaxLines = 4096;
@@ -19,12 +17,6 @@ constexpr int kMaxLines = 4096;
 enum class Mode { kReadLine, kLimited, kGetLine };
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zufuzz::QuietLogs();
-  g_peer = new zufuzz::LoopbackPeer;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const size_t kLimits[] = {0, 1, 2, 100, 4094, 4095, 4096, 10000};
@@ -34,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   const bool hasNul = input.find('\0') != std::string::npos;
 
-  g_peer->SetAnswer(data, size);
+  zufuzz::Peer().SetAnswer(data, size);
   {
-    auto client = zufuzz::ConnectClient(*g_peer);
+    auto client = zufuzz::ConnectClient(zufuzz::Peer());
     std::string consumed;  // what the lines read so far stand for, CR LF included
     for (int i = 0; i < kMaxLines; ++i) {
       zuString line;
@@ -68,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     client->Close();
   }
-  g_peer->WaitServed();
+  zufuzz::Peer().WaitServed();
   return 0;
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-zufuzz::LoopbackPeer* g_peer;
-
 constexpr int kMaxFrames = 1024;
 
 std::uint32_t LittleEndian(const std::uint8_t* p) {
@@ -20,12 +18,6 @@ std::uint32_t LittleEndian(const std::uint8_t* p) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zufuzz::QuietLogs();
-  g_peer = new zufuzz::LoopbackPeer;
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const unsigned kCapacities[] = {0, 1, 4, 16, 255, 4096, 10240, 10241, 20481, 70000};
@@ -35,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Exactly the capacity, so that a write past it is caught.
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[capacity]);
 
-  g_peer->SetAnswer(data, size);
+  zufuzz::Peer().SetAnswer(data, size);
   {
-    auto client = zufuzz::ConnectClient(*g_peer);
+    auto client = zufuzz::ConnectClient(zufuzz::Peer());
     const zuSocketFlags flags = block ? zuSOCKET_FLAG_BLOCK : zuSOCKET_FLAG_NONE;
     client->SetFlags(flags);
     std::size_t offset = 0;  // start of the next frame in the input
@@ -59,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     client->Close();
   }
-  g_peer->WaitServed();
+  zufuzz::Peer().WaitServed();
   return 0;
 }

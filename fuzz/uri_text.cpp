@@ -19,11 +19,6 @@ void Components(const zuURI& uri) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zufuzz::QuietLogs();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const zuString text(reinterpret_cast<const char*>(data), size);
   const std::uint64_t h = zufuzz::Hash(data, size);

@@ -31,9 +31,9 @@ void Fail(const char* file, int line, const char* cond, const char* message) {
   std::abort();
 }
 
-void QuietLogs() {
-  zuSetLogHook(IgnoreLog);
-  zuLog::SetQuiet(true);
+LoopbackPeer& Peer() {
+  static LoopbackPeer* peer = new LoopbackPeer;
+  return *peer;
 }
 
 std::uint64_t Hash(const std::uint8_t* data, std::size_t size) {
@@ -142,3 +142,9 @@ std::unique_ptr<zuSocketClient> ConnectClient(const LoopbackPeer& peer) {
 }
 
 }  // namespace zufuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zuSetLogHook(zufuzz::IgnoreLog);
+  zuLog::SetQuiet(true);
+  return 0;
+}

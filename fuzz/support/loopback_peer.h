@@ -19,9 +19,9 @@ namespace zufuzz {
 // peer that always closes after its answer never lets it run out.
 constexpr long kClientTimeout = 5;
 
-// Sends nothing of the library's logs to standard error: a warning per
-// malformed input would cost more than the input itself.
-void QuietLogs();
+// Every target links this file, whose LLVMFuzzerInitialize sends nothing
+// of the library's logs to standard error: a warning per malformed input
+// would cost more than the input itself.
 
 // A hash of the input, from which the targets take their options (buffer
 // sizes, read modes), so that seeds stay plain peer answers.
@@ -59,6 +59,9 @@ class LoopbackPeer {
   bool m_stop = false;
   std::thread m_thread;
 };
+
+// The peer of the targets, made on first use and kept for the process.
+LoopbackPeer& Peer();
 
 // A client socket connected to the peer with the targets' timeout; aborts
 // when the connect fails.
