@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Components(uri);
   const zuString built = uri.BuildURI();
   (void)uri.BuildUnescapedURI();
+  // The built text parses back into the same components.
+  const zuURI again(built);
+  ZU_FUZZ_CHECK(again == uri && again.BuildURI() == built, "the built text parses into other components");
   zuURI copy(uri);
   ZU_FUZZ_CHECK(copy == uri, "a copy differs from its original");
   ZU_FUZZ_CHECK(copy.BuildURI() == built, "a copy builds another text");
