@@ -11,6 +11,7 @@
 #include <zu/base/event.h>
 #include <zu/base/evtloop.h>
 #include <zu/base/intl.h>
+#include <zu/base/ipcbase.h>
 #include <zu/base/list.h>
 #include <zu/base/log.h>
 #include <zu/base/module.h>
@@ -20,9 +21,11 @@
 #include <zu/base/tokenzr.h>
 #include <zu/base/utils.h>
 
-// Streams, files, data streams, URIs and hashing.
+// Streams, files, the virtual file system, data streams, URIs and hashing.
 #include <zu/base/datstrm.h>
 #include <zu/base/file.h>
+#include <zu/base/filename.h>
+#include <zu/base/filesys.h>
 #include <zu/base/hash.h>
 #include <zu/base/stream.h>
 #include <zu/base/uri.h>

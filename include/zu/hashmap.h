@@ -18,6 +18,20 @@
 // relinks the chains). Running out of memory for the bucket array ends the
 // process, as a failed allocation of a string would.
 
+// The map's string hash: SipHash-1-3 under a 128-bit key drawn once per
+// process, so that names sent by a peer cannot be chosen to share a bucket
+// (the base library's zuStringHash is fixed and unkeyed). Iteration order
+// therefore differs from one process to the next.
+class ZU_NET_API zuStringToStringHashMap_zuImplementation_Hash
+{
+public:
+    zuStringToStringHashMap_zuImplementation_Hash() {}
+    // Taken for the constructors' zuStringHash argument; the map hashes
+    // with its own key whatever it is given.
+    zuStringToStringHashMap_zuImplementation_Hash(const zuStringHash&) {}
+    unsigned long operator()(const zuString& key) const;
+};
+
 // One entry: the key (first) and its value (second).
 class ZU_NET_API zuStringToStringHashMap_zuImplementation_Pair
 {
@@ -49,7 +63,7 @@ class ZU_NET_API zuStringToStringHashMap_zuImplementation_HashTable : protected 
 public:
     typedef zuString key_type;
     typedef zuStringToStringHashMap_zuImplementation_Pair value_type;
-    typedef zuStringHash hasher;
+    typedef zuStringToStringHashMap_zuImplementation_Hash hasher;
     typedef zuStringEqual key_equal;
     typedef zuStringToStringHashMap_zuImplementation_KeyEx key_extractor;
     typedef unsigned int size_type;

@@ -7,21 +7,31 @@
 // GetInputStream(path) opens a fresh connection, sends one request (GET, or
 // POST when a body was set), reads the status line and the response headers
 // into the header table and returns the body stream, which the caller owns.
-// Deleting the stream closes the connection; the zuHTTP must outlive it and
-// the next request is made only after it is deleted.
+// Deleting the stream closes the connection. One stream at a time: while it
+// is out, a new request is refused (zuPROTO_ERR_STREAMING). Destroying the
+// zuHTTP first detaches the stream, whose reads then fail.
 //
 // Request on the wire: "METHOD PATH HTTP/1.0" CR LF, one "Name: value" CR LF
 // line per header in table order, CR LF, then the POST body. The path goes
-// out exactly as given (no escaping). "User-Agent: Zuvelle 2.x" is added
-// when none is set, "Authorization: Basic ..." when a user or password is
-// set, and for POST "Content-Length" when the caller set none (in any case).
+// out exactly as given (no escaping). Unless the caller set them (in any
+// letter case), the request adds "Host" (see Connect; for a target in
+// absolute form, "scheme://authority/...", as sent to a proxy, the target's
+// authority without user information), "User-Agent: Zuvelle 2.x", for POST
+// "Content-Length", and "Authorization: Basic ..." when a user or password
+// is set. What the request adds is taken out of the table once sent, so it
+// never goes out with a later request.
 //
 // Hardening:
-// - A path, header name or header value that contains CR, LF or NUL is
-//   refused before anything is connected or sent: GetInputStream returns
-//   null with zuPROTO_ERR_PROTOCOL.
-// - A status or header line longer than 64 KiB, or response headers of more
-//   than 1 MiB in all, fail the request with zuPROTO_ERR_PROTOCOL.
+// - A path holding a space or a control byte, or a header name or value that
+//   contains CR, LF or NUL, is refused before anything is connected or sent:
+//   GetInputStream returns null with zuPROTO_ERR_PROTOCOL.
+// - A status or header line longer than 64 KiB (every byte counted), response
+//   headers of more than 1 MiB in all or of more than kMaxHeaderLines lines, a
+//   NUL byte in the head, a status code that is not exactly three digits, and
+//   two "Content-Length" headers that disagree fail the request with
+//   zuPROTO_ERR_PROTOCOL.
+// - Interim 1xx answers are read past to the final one (101, which this
+//   client never asks for, is zuPROTO_ERR_PROTOCOL).
 // - The Authorization value never appears in traces ("zuSocket" mask).
 // - The body stream never reads past "Content-Length" bytes; see
 //   zuHTTPStream.
@@ -47,6 +57,9 @@ public:
     // (lines without their CR LF) accepted in one response.
     static constexpr size_t kMaxHeaderLine = 64 * 1024;
     static constexpr size_t kMaxHeaderBlock = 1024 * 1024;
+    // Most header lines accepted in one response (interim 1xx heads and
+    // their status lines count too).
+    static constexpr size_t kMaxHeaderLines = 1000;
 
     // No server recorded yet; asks for loss notifications only.
     zuHTTP();
@@ -55,7 +68,8 @@ public:
     using zuProtocol::Connect;
     // Records a copy of address as the server (no connection is opened;
     // `wait` is ignored) and, for a zuIPV4address, its original host text
-    // as the "Host" header. Returns true.
+    // (with ":port" unless the port is 80) as the "Host" of the following
+    // requests. Returns true.
     bool Connect(zuSockAddress& address, bool wait = true) override;
     // Connect(host, 0).
     bool Connect(const zuString& host) override;
@@ -63,11 +77,12 @@ public:
     bool Abort() override;
     // Connects to the recorded server, sends the request and reads the
     // status and headers. Returns a new body stream owned by the caller, or
-    // null: zuPROTO_ERR_CONNECT (no server recorded, or the connection could
-    // not be opened), zuPROTO_ERR_PROTOCOL (CR, LF or NUL in the request;
-    // an over-long status or header line or header block), zuPROTO_ERR_NETWORK
-    // (status or headers could not be read), zuPROTO_ERR_NO_FILE (a status
-    // not in 1xx-3xx; GetResponse gives it). An answer without an "HTTP/"
+    // null: zuPROTO_ERR_STREAMING (the previous stream is still out; nothing
+    // is sent), zuPROTO_ERR_CONNECT (no server recorded, or the connection
+    // could not be opened), zuPROTO_ERR_PROTOCOL (a refused request, or an
+    // answer head that cannot be trusted; see Hardening), zuPROTO_ERR_NETWORK
+    // (status or headers could not be read), zuPROTO_ERR_NO_FILE (a final
+    // status not in 2xx-3xx; GetResponse gives it). An answer without an "HTTP/"
     // status line gives a stream over the rest of the connection, with the
     // headers "Content-Length" "-1" and "Content-Type" "none/none" added
     // beside the request's; like response headers, they are not sent again.
@@ -84,9 +99,10 @@ public:
     void SetPassword(const zuString& password) override { m_password = password; }
 
     // Resolves host (blocking) and records it as the server with the port,
-    // or the "http" service (80 when it is unknown) when port is 0; sets the
-    // "Host" header to host exactly as given. No connection is opened. A
-    // host that does not resolve: false, no server, zuPROTO_ERR_NETWORK.
+    // or the "http" service (80 when it is unknown) when port is 0; the
+    // following requests send "Host" as host exactly as given, with ":port"
+    // unless the port is 80. No connection is opened. A host that does not
+    // resolve: false, no server, zuPROTO_ERR_NETWORK.
     virtual bool Connect(const zuString& host, unsigned short port);
 
     // Sets a request header. The first call after a response empties the
@@ -109,6 +125,26 @@ public:
     // The header table: after a response, that response's headers (in the
     // table's order); before, the headers set for the next request.
     const zuStringToStringHashMap& GetHeaders() const { return m_headers; }
+    // The header lines of the last response exactly as received and in
+    // their order, repeated names included, each followed by CR LF; without
+    // the status line and the empty line that ends them. Empty before a
+    // response was read, and for an answer without an "HTTP/" status line.
+    zuString GetRawHeaders() const { return m_rawHeaders; }
+
+    // Bounds each following request as a whole: connecting, sending, the
+    // response head and every read of its body must be done within seconds
+    // of the GetInputStream call; 0 (the default) sets no bound. Each wait
+    // is still bounded by the socket's timeout as well; while a request
+    // runs under a bound the socket's timeout is lowered to what is left
+    // (rounded up to whole seconds for the waits between reads) and set
+    // back when the stream is deleted. When the time is up, the request
+    // fails as a timed-out wait does (zuPROTO_ERR_CONNECT while connecting,
+    // zuPROTO_ERR_NETWORK during the exchange, a read error on the stream)
+    // and MaxTimeExceeded() becomes true.
+    void SetMaxTime(long seconds) { m_maxTimeSecs = seconds > 0 ? seconds : 0; }
+    long GetMaxTime() const { return m_maxTimeSecs; }
+    // Whether the last request ran out of its SetMaxTime bound.
+    bool MaxTimeExceeded() const { return m_maxTimeExceeded; }
 
     // The "http" registry record: service "80", needs a server.
     static zuProtoInfo g_proto_zuHTTP;
@@ -128,7 +164,8 @@ protected:
     bool BuildRequest(const zuString& path, zuHTTP_Req kind);
     // Reads the response headers into the table (name before the first ':'
     // as received, value after it trimmed; a line without ':' is a name with
-    // an empty value; a repeated name replaces the earlier value).
+    // an empty value; a repeated name replaces the earlier value). Fails with
+    // zuPROTO_ERR_PROTOCOL on the limits, a NUL byte or conflicting lengths.
     bool ParseHeaders();
 
     zuProtocolError m_protocolError;
@@ -140,16 +177,39 @@ protected:
     zuString m_postBuffer;
     int m_responseCode;
     zuString m_statusLine;
+    zuString m_rawHeaders;
     zuString m_user;
     zuString m_password;
+    // "Host" for requests in origin form: the host text given to Connect,
+    // with ":port" unless the port is 80.
+    zuString m_hostHeader;
 
 private:
+    // Under a SetMaxTime bound: false (and MaxTimeExceeded) once the
+    // deadline has passed; otherwise lowers the socket's timeout to the time
+    // left and returns true. Always true without a bound.
+    bool LimitWaitsToDeadline();
+    // Ends the bound of the current request: the caller's timeout returns.
+    void EndDeadline();
     // Whether the path and every header that the next request would send
     // are free of CR, LF and NUL.
     bool IsRequestClean(const zuString& path) const;
     // Writes all of the bytes (one Write, repeated until done or failed).
     void WriteAll(const char* bytes, size_t count);
     void SetCork(bool on);
+
+    long m_maxTimeSecs = 0;
+    bool m_maxTimeExceeded = false;
+    // Monotonic milliseconds at which the current request must be done; 0
+    // when it runs without a bound.
+    long long m_deadlineMs = 0;
+    // The socket's timeout as the caller set it, restored by EndDeadline.
+    long m_callerTimeoutSecs = 0;
+    // The stream handed out by GetInputStream and not yet deleted.
+    zuHTTPStream* m_stream;
+    // Lines and bytes of the response head read so far.
+    size_t m_headLines;
+    size_t m_headBytes;
 
     friend class zuHTTPStream;
 };
@@ -164,10 +224,13 @@ private:
 // not send; once the length is reached the stream reports end of stream
 // (at once for "Content-Length: 0"). A connection that ends early gives a
 // short read with the read error. Without a length (none, "-1", or a value
-// that is not a decimal number): the body runs to the end of the connection,
-// which is reported as end of stream, not as a read error; a wait that runs
-// out before the server closes stays a read error.
-// Deleting the stream closes the connection (the zuHTTP's Abort).
+// that is not a decimal number): the body runs to the server's orderly
+// close, which is reported as end of stream, not as a read error; a reset,
+// any other failure of the connection and a wait that runs out before the
+// server closes stay read errors.
+// Deleting the stream closes the connection (the zuHTTP's Abort). A stream
+// whose zuHTTP was destroyed is detached: its reads fail with the read error
+// and deleting it touches nothing else.
 class ZU_NET_API zuHTTPStream : public zuSocketInputStream {
 public:
     // All bits set: the response gave no usable length.

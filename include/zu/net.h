@@ -10,6 +10,11 @@
 #include <zu/hashmap.h>
 #include <zu/protocol.h>
 #include <zu/http.h>
+#include <zu/ftp.h>
 #include <zu/url.h>
+#include <zu/fileproto.h>
+#include <zu/fs_inet.h>
+#include <zu/tcpconn.h>
+#include <zu/tcpipc.h>
 
 #endif

@@ -29,6 +29,10 @@ enum zuProtocolError {
     zuPROTO_ERR_STREAMING = 9   // a transfer stream is still open on the protocol
 };
 
+// A short English text for error: non-empty, distinct per code; the
+// reserved and unknown values share one "unknown" text. Never null.
+ZU_NET_API const char* zuProtocolErrorText(zuProtocolError error);
+
 class ZU_NET_API zuProtocol : public zuSocketClient {
     ZU_DECLARE_ABSTRACT_CLASS(zuProtocol)
 public:
@@ -48,13 +52,13 @@ public:
     // socket for the next read). Each pass waits with the socket's own
     // timeout until something can be read (pushed-back bytes count), then
     // peeks at most 4095 bytes without waiting any further, so bytes already
-    // at hand are never held back waiting for more. An LF that does not
-    // follow a CR stays in the line; the text of each piece ends at its
-    // first NUL byte. No length limit. Every failure is zuPROTO_ERR_NETWORK,
-    // and result keeps what was read before it.
+    // at hand are never held back waiting for more. The line is a byte
+    // string: NUL bytes are kept in result like any other byte. An LF that
+    // does not follow a CR stays in the line. No length limit. Every failure
+    // is zuPROTO_ERR_NETWORK, and result keeps what was read before it.
     static zuProtocolError ReadLine(zuSocketBase* socket, zuString& result);
-    // The same, but refuses a line whose text (before its CR LF) is longer
-    // than maxLength bytes with zuPROTO_ERR_PROTOCOL, as soon as the bytes
+    // The same, but refuses a line longer (before its CR LF, every byte
+    // counted, NUL bytes included) than maxLength bytes with zuPROTO_ERR_PROTOCOL, as soon as the bytes
     // taken so far show it; what follows them stays unread in the socket.
     // result then holds at most maxLength + 4095 bytes.
     static zuProtocolError ReadLine(zuSocketBase* socket, zuString& result, size_t maxLength);

@@ -13,12 +13,16 @@
 //
 // Proxies. A process-wide default proxy (a zuHTTP shared by every URL that
 // uses it) is set by SetDefaultProxy or read from the environment variable
-// "HTTP_PROXY" (a "host:port" text) by the first URL set up after
-// zuURLModule started. A URL set up while a default proxy exists uses it; a
+// "HTTP_PROXY" by the first URL set up after zuURLModule started (the base
+// library's module mechanism starts it, which the application object
+// zuAppConsole runs; without that, HTTP_PROXY is not read). Proxy texts, for
+// the variable as for SetDefaultProxy and SetProxy, are "host:port",
+// "http://host:port" or "http://host:port/", with a decimal port from 1 to
+// 65535. A URL set up while a default proxy exists uses it; a
 // URL can also be given a private proxy of its own with SetProxy. In proxy
 // mode the proxy itself is the URL's protocol object, whatever the scheme,
 // and the request sent to it names the resource by an absolute text (see
-// GetURL).
+// GetURL), whose authority is also the request's "Host".
 //
 // CGI. When the environment variable "REQUEST_METHOD" is set the program
 // runs as a CGI script, and "HTTP_PROXY" may then be the client's "Proxy:"
@@ -31,11 +35,12 @@
 // owns is released when replaced (assignment of a new address, SetProxy)
 // and when the URL is destroyed: a protocol object with Destroy, a private
 // proxy by deletion. A stream from GetInputStream reads through the URL's
-// protocol object: delete it before the URL is destroyed, assigned a new
-// address or given another proxy. URLs using the default proxy share one
-// zuHTTP, so only one stream through it may be open at a time, and the
-// default proxy may be cleared (SetDefaultProxy(""), zuURLModule's stop)
-// only while no URL uses it.
+// protocol object; releasing that object (the URL destroyed, assigned a new
+// address or given another proxy) detaches the stream, whose reads then
+// fail. URLs using the default proxy share one zuHTTP, so only one stream
+// through it may be open at a time (another request is refused with
+// zuPROTO_ERR_STREAMING while it is), and the default proxy may be cleared
+// (SetDefaultProxy(""), zuURLModule's stop) only while no URL uses it.
 //
 // Threads: none of this is locked; URLs, the default proxy and the registry
 // are used from one thread at a time.
@@ -53,12 +58,16 @@ class zuHTTP;
 // Result of setting up or opening a URL. 4 is reserved and never reported.
 enum zuURLError {
     zuURL_ERR_NONE = 0,
-    zuURL_ERR_SYNTAX = 1,       // no scheme, or the scheme needs a server and the URL names none
+    zuURL_ERR_SYNTAX = 1,       // no scheme, a needed server missing, a bad port, credentials with CR/LF/NUL
     zuURL_ERR_NO_PROTOCOL = 2,  // no registered protocol has the scheme, or there is no protocol object
     zuURL_ERR_NO_HOST = 3,      // the server name does not resolve
     zuURL_ERR_CONNECT = 5,      // connecting the protocol object to the server failed
     zuURL_ERR_PROTOCOL = 6      // the protocol object returned no stream; GetProtocol().GetError() tells why
 };
+
+// A short English text for error: non-empty, distinct per code; the
+// reserved and unknown values share one "unknown" text. Never null.
+ZU_NET_API const char* zuURLErrorText(zuURLError error);
 
 class ZU_NET_API zuURL : public zuURI {
     ZU_DECLARE_ABSTRACT_CLASS(zuURL)
@@ -87,8 +96,9 @@ public:
     zuURLError SetURL(const zuString& url);
     // The URL text: as given, or in proxy mode the absolute text sent to the
     // proxy ahead of the path: scheme ":" and, for schemes that need a
-    // server, "//" and the server, without user information, port, path,
-    // query and fragment (e.g. "http://example.org").
+    // server, "//" and the server, then ":" and the port when the URL names
+    // one other than the scheme's default; without user information, path,
+    // query and fragment (e.g. "http://example.org:8080").
     zuString GetURL() const { return m_urlText; }
     bool IsOk() const { return m_error == zuURL_ERR_NONE; }
     zuURLError GetError() const { return m_error; }
@@ -107,9 +117,13 @@ public:
     // client refuses: GetProtocol().GetError() tells which). Waits for the
     // connection and the response head, up to the protocol's timeouts.
     //
+    // A URL whose port is not a decimal number from 1 to 65535 opens
+    // nothing (zuURL_ERR_SYNTAX).
+    //
     // Credentials: the user information is split at its first ':' into user
-    // and password and passed, as written in the URL (not unescaped),
-    // before anything is connected. In proxy mode the proxy always gets
+    // and password, each percent-decoded, and passed before anything is
+    // connected; a part that decodes to CR, LF or NUL fails the call with
+    // zuURL_ERR_SYNTAX. In proxy mode the proxy always gets
     // this URL's user and password, empty ones when the URL has no user
     // information (and an empty password when it has no ':'), so credentials
     // that one URL gave the shared default proxy never reach another URL's
@@ -119,14 +133,18 @@ public:
     //
     // Direct mode, scheme with a server: the server and port are resolved
     // and the protocol object connected to them, then asked for the path
-    // ("/" when empty) followed by "?" query and "#" fragment when present.
+    // ("/" when empty) followed by "?" query and "#" fragment when present;
+    // in all three a space, control bytes and bytes from 0x80 are
+    // percent-encoded, every other byte is passed as written.
     // Proxy mode: nothing is connected here; the proxy is asked for
     // GetURL() followed by that same path text. Every call opens anew.
     zuInputStream* GetInputStream();
 
     // Gives this URL a private proxy at "host:port" (split at the first
-    // ':'); the host and port are resolved now, and a failure shows only
-    // when GetInputStream connects. A text without ':' changes nothing.
+    // ':'; "http://" before and "/" after it are accepted); the host is
+    // resolved now, and a failure shows only when GetInputStream connects.
+    // A text without ':' or with a port that is not a decimal number from 1
+    // to 65535 changes nothing.
     // Replaces (and deletes) a previous private proxy; the URL then opens
     // through the new proxy and GetURL() gives the proxy text.
     //
@@ -138,13 +156,25 @@ public:
     // direct-mode set-up gives.
     void SetProxy(const zuString& hostAndPort);
     // Sets, moves or clears the default proxy. "host:port" (split at the
-    // first ':'): a text without ':' or whose port or host does not resolve
-    // changes nothing; otherwise an existing default proxy is closed and
+    // first ':'; "http://" before and "/" after it are accepted): a text
+    // without ':', whose port is not a decimal number from 1 to 65535 or
+    // whose host does not resolve changes nothing; otherwise an existing default proxy is closed and
     // pointed at the new address (the URLs using it follow), or a new one
     // is made. It affects URLs set up afterwards, and the URLs already using
     // the default proxy. An empty text closes and deletes the default proxy
     // (only while no URL uses it).
     static void SetDefaultProxy(const zuString& hostAndPort);
+
+    // Bounds each following GetInputStream of an HTTP request (direct, or
+    // through a proxy whatever the scheme) as a whole, as zuHTTP::SetMaxTime
+    // does: connecting, the response head and reading the body must be done
+    // within seconds; resolving the server's name is not counted. 0 (the
+    // default) sets no bound. The bound is given to the protocol object at
+    // every GetInputStream, so a shared default proxy carries this URL's
+    // own bound (or none) for this URL's requests. Protocols other than
+    // HTTP ignore it. Copies keep it, and so does a new address.
+    void SetMaxTime(long seconds) { m_maxTimeSecs = seconds > 0 ? seconds : 0; }
+    long GetMaxTime() const { return m_maxTimeSecs; }
 
     // Head of the protocol registry (the newest record first); null before
     // any record is linked in.
@@ -202,6 +232,9 @@ private:
     zuString m_proxyText;
     // The text the URL was set up with, restored by SetProxy("").
     zuString m_origText;
+    long m_maxTimeSecs = 0;
+    // The URL gave a port that is not a decimal number from 1 to 65535.
+    bool m_badPort;
 };
 
 // Arms the "HTTP_PROXY" lookup at start (unless "REQUEST_METHOD" is set)

@@ -25,6 +25,12 @@ bool zuFile::Open(const zuString& name, OpenMode mode, int perms)
     Close();
     m_error = false;
     m_readEnd = false;
+    // The OS would take the name only up to its first NUL: another file.
+    if (name.Find('\0') != zuNOT_FOUND)
+    {
+        SetError(EINVAL);
+        return false;
+    }
     int flags = O_CLOEXEC;
     switch (mode)
     {
@@ -243,7 +249,10 @@ bool zuFile::Exists(const zuString& name)
     return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool zuRemoveFile(const zuString& name) { return ::unlink(name.c_str()) == 0; }
+bool zuRemoveFile(const zuString& name)
+{
+    return name.Find('\0') == zuNOT_FOUND && ::unlink(name.c_str()) == 0;
+}
 
 bool zuRenameFile(const zuString& from, const zuString& to, bool overwrite)
 {

@@ -14,6 +14,11 @@ using namespace zu_sockops;
 
 namespace {
 
+// How long a server waits before it accepts again after the OS ran out of
+// descriptors: long enough not to spin, short enough to go on soon after
+// descriptors are freed.
+const long long kAcceptBackoffMs = 100;
+
 // Large enough for any address the OS may report, IPv6 and local included.
 typedef struct sockaddr_storage OSAddressBuffer;
 
@@ -42,16 +47,19 @@ GSocket::GSocket()
       local(nullptr),
       peer(nullptr),
       lastError(GSOCK_ERR_NONE),
+      osError(0),
       nonBlocking(false),
       isServer(false),
       isStream(true),
       connecting(false),
       reuseAddress(false),
+      listenQueue(SOMAXCONN),
+      acceptRetryAt(0),
+      timeout(600 * 1000),
+      inputEnded(false),
       detected(0),
       tableData(0)
 {
-    timeout.sec = 600;
-    timeout.usec = 0;
     for (int i = 0; i < GSOCK_MAX_EVENT; ++i) {
         callbacks[i] = nullptr;
         callbackData[i] = nullptr;
@@ -98,12 +106,12 @@ void GSocket::Shutdown()
 GSocketError GSocket::SetLocal(GAddress* address)
 {
     if (descriptor != -1 && !isServer)
-        return lastError = GSOCK_ERR_INVALID_SOCKET;
+        return Fail(GSOCK_ERR_INVALID_SOCKET);
     if (!address || !address->osAddress)
-        return lastError = GSOCK_ERR_INVALID_ADDR;
+        return Fail(GSOCK_ERR_INVALID_ADDR);
     GAddress* copy = GAddress_Duplicate(address);
     if (!copy)
-        return lastError = GSOCK_ERR_NO_MEMORY;
+        return Fail(GSOCK_ERR_NO_MEMORY);
     if (local)
         GAddress_Free(local);
     local = copy;
@@ -113,10 +121,10 @@ GSocketError GSocket::SetLocal(GAddress* address)
 GSocketError GSocket::SetPeer(GAddress* address)
 {
     if (!address || !address->osAddress)
-        return lastError = GSOCK_ERR_INVALID_ADDR;
+        return Fail(GSOCK_ERR_INVALID_ADDR);
     GAddress* copy = GAddress_Duplicate(address);
     if (!copy)
-        return lastError = GSOCK_ERR_NO_MEMORY;
+        return Fail(GSOCK_ERR_NO_MEMORY);
     if (peer)
         GAddress_Free(peer);
     peer = copy;
@@ -128,24 +136,24 @@ GAddress* GSocket::GetLocal()
     if (local)
         return GAddress_Duplicate(local);
     if (descriptor == -1) {
-        lastError = GSOCK_ERR_INVALID_SOCKET;
+        Fail(GSOCK_ERR_INVALID_SOCKET);
         return nullptr;
     }
     OSAddressBuffer buffer;
     socklen_t length = sizeof(buffer);
     if (getsockname(descriptor, reinterpret_cast<struct sockaddr*>(&buffer), &length) < 0) {
-        lastError = GSOCK_ERR_IO;
+        Fail(GSOCK_ERR_IO, errno);
         return nullptr;
     }
     GAddress* address = GAddress_Create();
     if (!address) {
-        lastError = GSOCK_ERR_NO_MEMORY;
+        Fail(GSOCK_ERR_NO_MEMORY);
         return nullptr;
     }
     GSocketError err = GAddress_FromSockaddr(address, &buffer, (int)length);
     if (err != GSOCK_ERR_NONE) {
         GAddress_Free(address);
-        lastError = err;
+        Fail(err);
         return nullptr;
     }
     return address;
@@ -160,7 +168,7 @@ GSocketError GSocket::CreateDescriptor(int family, int type, bool applyReuse)
 {
     descriptor = OpenSocket(family, type);
     if (descriptor == -1)
-        return lastError = GSOCK_ERR_IO;
+        return Fail(GSOCK_ERR_IO, errno);
     if (GSocketGUIFunctionsTable* table = Table())
         table->WatchSocket(this);
     if (applyReuse && reuseAddress) {
@@ -183,9 +191,9 @@ bool GSocket::BindLocal()
 GSocketError GSocket::SetServer()
 {
     if (descriptor != -1)
-        return lastError = GSOCK_ERR_INVALID_SOCKET;
+        return Fail(GSOCK_ERR_INVALID_SOCKET);
     if (!local || !local->osAddress)
-        return lastError = GSOCK_ERR_INVALID_ADDR;
+        return Fail(GSOCK_ERR_INVALID_ADDR);
 
     isServer = true;
     isStream = true;
@@ -193,9 +201,10 @@ GSocketError GSocket::SetServer()
     if (err != GSOCK_ERR_NONE)
         return err;
 
-    if (!BindLocal() || listen(descriptor, 5) < 0) {
+    if (!BindLocal() || listen(descriptor, listenQueue) < 0) {
+        const int os = errno;
         CloseDescriptor();
-        return lastError = GSOCK_ERR_IO;
+        return Fail(GSOCK_ERR_IO, os);
     }
     return GSOCK_ERR_NONE;
 }
@@ -204,13 +213,25 @@ GSocket* GSocket::AcceptConnection()
 {
     detected &= ~GSOCK_CONNECTION_FLAG;
     if (descriptor == -1 || !isServer) {
-        lastError = GSOCK_ERR_INVALID_SOCKET;
+        Fail(GSOCK_ERR_INVALID_SOCKET);
         return nullptr;
     }
     GSocket* connection = GSocket_new();
     if (!connection) {
-        lastError = GSOCK_ERR_NO_MEMORY;
+        Fail(GSOCK_ERR_NO_MEMORY);
         return nullptr;
+    }
+    if (acceptRetryAt && !nonBlocking) {
+        // Out of descriptors a moment ago: sleep out the back-off (within
+        // the wait limit) rather than fail again at once.
+        const long long left = acceptRetryAt - NowMs();
+        if (left > TimeoutMillis()) {
+            SleepMs(TimeoutMillis());
+            delete connection;
+            Fail(GSOCK_ERR_TIMED_OUT);
+            return nullptr;
+        }
+        SleepMs(left);
     }
     if (WaitReadable() == GSOCK_ERR_TIMED_OUT) {
         delete connection;
@@ -221,10 +242,14 @@ GSocket* GSocket::AcceptConnection()
     socklen_t length = sizeof(from);
     int fd = Accept(descriptor, reinterpret_cast<struct sockaddr*>(&from), &length);
     if (fd == -1) {
-        lastError = WouldBlock(errno) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO;
+        const int os = errno;
+        Fail(WouldBlock(os) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO, os);
+        if (OutOfResources(os))
+            acceptRetryAt = NowMs() + kAcceptBackoffMs;
         delete connection;
         return nullptr;
     }
+    acceptRetryAt = 0;
     connection->descriptor = fd;
     connection->isServer = false;
     connection->isStream = true;
@@ -232,7 +257,7 @@ GSocket* GSocket::AcceptConnection()
     connection->peer = GAddress_Create();
     if (!connection->peer) {
         delete connection;
-        lastError = GSOCK_ERR_NO_MEMORY;
+        Fail(GSOCK_ERR_NO_MEMORY);
         return nullptr;
     }
     GSocketError err = GAddress_FromSockaddr(connection->peer, &from, (int)length);
@@ -240,12 +265,20 @@ GSocket* GSocket::AcceptConnection()
         GAddress_Free(connection->peer);
         connection->peer = nullptr;
         delete connection;
-        lastError = err;
+        Fail(err);
         return nullptr;
     }
     if (GSocketGUIFunctionsTable* table = Table())
         table->WatchSocket(connection);
     return connection;
+}
+
+GSocketError GSocket::SetListenQueue(int length)
+{
+    listenQueue = length > 0 ? length : SOMAXCONN;
+    if (descriptor != -1 && isServer && listen(descriptor, listenQueue) < 0)
+        return Fail(GSOCK_ERR_IO, errno);
+    return GSOCK_ERR_NONE;
 }
 
 bool GSocket::SetReuseAddress()
@@ -260,9 +293,9 @@ GSocketError GSocket::Connect(GSocketKind kind)
 {
     detected &= ~GSOCK_CONNECTION_FLAG;
     if (descriptor != -1)
-        return lastError = GSOCK_ERR_INVALID_SOCKET;
+        return Fail(GSOCK_ERR_INVALID_SOCKET);
     if (!peer || !peer->osAddress)
-        return lastError = GSOCK_ERR_INVALID_ADDR;
+        return Fail(GSOCK_ERR_INVALID_ADDR);
 
     isStream = kind == GSOCK_KIND_STREAM;
     isServer = false;
@@ -278,7 +311,8 @@ GSocketError GSocket::Connect(GSocketKind kind)
                             peer->osAddressLength) == 0)
         return GSOCK_ERR_NONE;
 
-    if (errno == EINPROGRESS || WouldBlock(errno)) {
+    const int os = errno;
+    if (os == EINPROGRESS || WouldBlock(os)) {
         if (!nonBlocking) {
             err = WaitConnected();
             if (err != GSOCK_ERR_NONE)
@@ -286,18 +320,18 @@ GSocketError GSocket::Connect(GSocketKind kind)
             return err;
         }
         connecting = true;
-        return lastError = GSOCK_ERR_WOULD_BLOCK;
+        return Fail(GSOCK_ERR_WOULD_BLOCK, os);
     }
     CloseDescriptor();
-    return lastError = GSOCK_ERR_IO;
+    return Fail(GSOCK_ERR_IO, os);
 }
 
 GSocketError GSocket::SetDatagram()
 {
     if (descriptor != -1)
-        return lastError = GSOCK_ERR_INVALID_SOCKET;
+        return Fail(GSOCK_ERR_INVALID_SOCKET);
     if (!local || !local->osAddress)
-        return lastError = GSOCK_ERR_INVALID_ADDR;
+        return Fail(GSOCK_ERR_INVALID_ADDR);
 
     isStream = false;
     isServer = false;
@@ -306,8 +340,9 @@ GSocketError GSocket::SetDatagram()
         return err;
 
     if (!BindLocal()) {
+        const int os = errno;
         CloseDescriptor();
-        return lastError = GSOCK_ERR_IO;
+        return Fail(GSOCK_ERR_IO, os);
     }
     return GSOCK_ERR_NONE;
 }
@@ -315,6 +350,13 @@ GSocketError GSocket::SetDatagram()
 GSocketError GSocket::GetError()
 {
     return lastError;
+}
+
+GSocketError GSocket::Fail(GSocketError err, int os)
+{
+    lastError = err;
+    osError = os;
+    return err;
 }
 
 GSocketError GSocket::GetSockOpt(int level, int optname, void* optval, int* optlen)

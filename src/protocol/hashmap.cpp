@@ -1,9 +1,101 @@
 #include <zu/hashmap.h>
 
+#include <chrono>
+#include <cstdint>
+#include <random>
+
 #include <climits>
 #include <cstdlib>
 
 typedef zuStringToStringHashMap_zuImplementation_HashTable HashTable;
+
+namespace {
+
+struct SipKey {
+    std::uint64_t k0;
+    std::uint64_t k1;
+};
+
+SipKey DrawKey()
+{
+    SipKey key{0, 0};
+    try {
+        std::random_device device;
+        key.k0 = ((std::uint64_t)device() << 32) ^ device();
+        key.k1 = ((std::uint64_t)device() << 32) ^ device();
+    } catch (...) {
+        // No entropy source: the clock and an address still differ between
+        // runs, which is weaker but keeps the table working.
+    }
+    const std::uint64_t clock = (std::uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
+    key.k0 ^= clock;
+    key.k1 ^= (std::uint64_t)reinterpret_cast<std::uintptr_t>(&key) * 0x9E3779B97F4A7C15ull;
+    return key;
+}
+
+const SipKey& ProcessKey()
+{
+    static const SipKey key = DrawKey();
+    return key;
+}
+
+inline std::uint64_t Rotl(std::uint64_t x, int b)
+{
+    return (x << b) | (x >> (64 - b));
+}
+
+inline void SipRound(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3)
+{
+    v0 += v1;
+    v1 = Rotl(v1, 13);
+    v1 ^= v0;
+    v0 = Rotl(v0, 32);
+    v2 += v3;
+    v3 = Rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = Rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = Rotl(v1, 17);
+    v1 ^= v2;
+    v2 = Rotl(v2, 32);
+}
+
+// SipHash-1-3 (one compression round, three finalisation rounds).
+std::uint64_t SipHash13(const SipKey& key, const unsigned char* in, size_t length)
+{
+    std::uint64_t v0 = 0x736f6d6570736575ull ^ key.k0;
+    std::uint64_t v1 = 0x646f72616e646f6dull ^ key.k1;
+    std::uint64_t v2 = 0x6c7967656e657261ull ^ key.k0;
+    std::uint64_t v3 = 0x7465646279746573ull ^ key.k1;
+    const size_t whole = length - length % 8;
+    for (size_t i = 0; i < whole; i += 8) {
+        std::uint64_t m = 0;
+        for (int b = 7; b >= 0; --b)
+            m = (m << 8) | in[i + (size_t)b];
+        v3 ^= m;
+        SipRound(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    std::uint64_t last = (std::uint64_t)(length & 0xff) << 56;
+    for (size_t i = whole; i < length; ++i)
+        last |= (std::uint64_t)in[i] << (8 * (i - whole));
+    v3 ^= last;
+    SipRound(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int r = 0; r < 3; ++r)
+        SipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+} // namespace
+
+unsigned long zuStringToStringHashMap_zuImplementation_Hash::operator()(const zuString& key) const
+{
+    return (unsigned long)SipHash13(ProcessKey(), reinterpret_cast<const unsigned char*>(key.data()), key.Len());
+}
 
 HashTable::Node* HashTable::Iterator::GetNextNode()
 {

@@ -1,6 +1,7 @@
 #include <zu/http.h>
 
 #include <zu/base/app.h>
+#include <zu/base/datetime.h>
 #include <zu/base/log.h>
 #include <zu/base/thread.h>
 #include <zu/base/tokenzr.h>
@@ -10,6 +11,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 ZU_IMPLEMENT_DYNAMIC_CLASS(zuHTTP, zuProtocol)
 
@@ -32,6 +35,65 @@ bool OnRunningMainLoop()
 bool HasLineBreakOrNul(const zuString& text)
 {
     return text.str().find_first_of(zuString("\r\n\0", 3).str()) != std::string::npos;
+}
+
+bool HasNul(const zuString& text)
+{
+    return text.str().find('\0') != std::string::npos;
+}
+
+// A request target cannot hold a space (it ends the target) nor any control
+// byte: such a path would change what the request line says.
+bool IsValidTarget(const zuString& path)
+{
+    for (size_t i = 0; i < path.Len(); ++i) {
+        const unsigned char c = (unsigned char)path[i];
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool IsSchemeChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+// For a target in absolute form ("scheme://authority/..."), as sent to a
+// proxy, the authority without user information; else "".
+zuString AbsoluteTargetAuthority(const zuString& path)
+{
+    const std::string& text = path.str();
+    const size_t sep = text.find("://");
+    if (sep == std::string::npos || sep == 0)
+        return zuString();
+    for (size_t i = 0; i < sep; ++i)
+        if (!IsSchemeChar(text[i]))
+            return zuString();
+    const size_t from = sep + 3;
+    const size_t to = text.find_first_of("/?#", from);
+    std::string authority = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    return zuString(std::move(authority));
+}
+
+// The "Host" text for a server: the host, plus ":port" unless the port is
+// HTTP's default.
+zuString HostText(const zuString& host, unsigned short port)
+{
+    if (port == 0 || port == 80)
+        return host;
+    return zuString::Format("%s:%u", host.c_str(), (unsigned)port);
+}
+
+// Exactly three decimal digits.
+bool IsStatusCode(const zuString& code)
+{
+    return code.Len() == 3 && code[0] >= '0' && code[0] <= '9' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' &&
+           code[2] <= '9';
 }
 
 bool IsCredentialHeader(const zuString& name)
@@ -75,13 +137,19 @@ zuHTTP::zuHTTP()
       m_headers(100),
       m_headersFromResponse(false),
       m_proxyMode(false),
-      m_responseCode(0)
+      m_responseCode(0),
+      m_stream(nullptr),
+      m_headLines(0),
+      m_headBytes(0)
 {
     SetNotify(zuSOCKET_LOST_FLAG);
 }
 
 zuHTTP::~zuHTTP()
 {
+    // A stream that is still out must not read through a freed object.
+    if (m_stream)
+        m_stream->m_http = nullptr;
     ClearHeaders();
 }
 
@@ -105,8 +173,8 @@ bool zuHTTP::Connect(const zuString& host, unsigned short port)
         address->Service(port);
     else if (!address->Service(zuString("http")))
         address->Service((unsigned short)80);
+    m_hostHeader = HostText(host, address->Service());
     m_serverAddress = std::move(address);
-    SetHeader("Host", host);
     return true;
 }
 
@@ -117,9 +185,35 @@ bool zuHTTP::Connect(zuSockAddress& address, bool)
         Close();
     }
     m_serverAddress.reset(address.Clone());
+    m_hostHeader.Empty();
     if (const zuIPV4address* v4 = zuDynamicCast(&address, zuIPV4address))
-        SetHeader("Host", v4->OrigHostname());
+        m_hostHeader = HostText(v4->OrigHostname(), v4->Service());
     return true;
+}
+
+bool zuHTTP::LimitWaitsToDeadline()
+{
+    if (m_deadlineMs == 0)
+        return true;
+    const long long left = m_deadlineMs - zuGetMonotonicMillis();
+    if (left <= 0) {
+        m_maxTimeExceeded = true;
+        return false;
+    }
+    const long seconds = (long)((left + 999) / 1000);
+    zuSocketBase::SetTimeout(seconds < m_callerTimeoutSecs ? seconds : m_callerTimeoutSecs);
+    // Transfers that wait inside the endpoint honour the milliseconds.
+    if (m_socket && left < (long long)m_callerTimeoutSecs * 1000)
+        m_socket->SetTimeout((unsigned long)left);
+    return true;
+}
+
+void zuHTTP::EndDeadline()
+{
+    if (m_deadlineMs == 0)
+        return;
+    m_deadlineMs = 0;
+    zuSocketBase::SetTimeout(m_callerTimeoutSecs);
 }
 
 bool zuHTTP::Abort()
@@ -177,7 +271,7 @@ zuString zuHTTP::GenerateAuthString(const zuString& user, const zuString& passwo
 
 bool zuHTTP::IsRequestClean(const zuString& path) const
 {
-    if (HasLineBreakOrNul(path))
+    if (!IsValidTarget(path))
         return false;
     // Response headers still in the table are dropped before the request is
     // built, so only headers set for this request go out.
@@ -248,15 +342,44 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
         ClearHeaders();
         m_headersFromResponse = false;
     }
-    if (kind == zuHTTP_POST && GetHeader("Content-Length").IsEmpty())
-        SetHeader("Content-Length", zuString::Format("%lu", (unsigned long)m_postBuffer.Len()));
+
+    // What the request adds on its own belongs to this request alone: it is
+    // taken out of the table once sent, so that a later request (which may
+    // be for another URL through the same proxy) neither repeats it nor
+    // mistakes it for a header its caller set.
+    std::vector<zuString> added;
+    auto addDefault = [&](const zuString& name, const zuString& value) {
+        if (FindHeader(name) != m_headers.end())
+            return;
+        m_headers[name] = value;
+        added.push_back(name);
+    };
+    auto dropDefaults = [&]() {
+        for (const zuString& name : added)
+            m_headers.erase(name);
+    };
+
+    if (kind == zuHTTP_POST)
+        addDefault("Content-Length", zuString::Format("%lu", (unsigned long)m_postBuffer.Len()));
     m_responseCode = 0;
     m_statusLine.Empty();
-    if (GetHeader("User-Agent").IsEmpty())
-        SetHeader("User-Agent", "Zuvelle 2.x");
-    if (!m_user.IsEmpty() || !m_password.IsEmpty())
-        SetHeader("Authorization", GenerateAuthString(m_user, m_password));
+    m_rawHeaders.Empty();
+    // Through a proxy the target names the origin server, and so must Host.
+    const zuString authority = AbsoluteTargetAuthority(path);
+    const zuString host = authority.IsEmpty() ? m_hostHeader : authority;
+    if (!host.IsEmpty())
+        addDefault("Host", host);
+    addDefault("User-Agent", "Zuvelle 2.x");
+    if (!m_user.IsEmpty() || !m_password.IsEmpty()) {
+        const zuString credentials = GenerateAuthString(m_user, m_password);
+        zuStringToStringHashMap::iterator it = FindHeader("Authorization");
+        if (it != m_headers.end())
+            it->second = credentials;
+        else
+            addDefault("Authorization", credentials);
+    }
     if (!IsRequestClean(path)) {
+        dropDefaults();
         m_protocolError = zuPROTO_ERR_PROTOCOL;
         return false;
     }
@@ -277,61 +400,106 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
         m_postBuffer = "";
     }
     SetCork(false);
+    dropDefaults();
 
-    zuString status;
-    m_protocolError = ReadLine(this, status, kMaxHeaderLine);
-    if (m_protocolError != zuPROTO_ERR_NONE) {
+    m_headLines = 0;
+    m_headBytes = 0;
+    bool interim = false;
+    for (;;) {
+        zuString status;
+        m_protocolError = LimitWaitsToDeadline() ? ReadLine(this, status, kMaxHeaderLine) : zuPROTO_ERR_NETWORK;
+        if (m_protocolError == zuPROTO_ERR_NONE && HasNul(status))
+            m_protocolError = zuPROTO_ERR_PROTOCOL;
+        if (m_protocolError != zuPROTO_ERR_NONE) {
+            LimitWaitsToDeadline();
+            RestoreState();
+            return false;
+        }
+        zuLogTrace(kTraceMask, "zuHTTP: < %s", status.c_str());
+        m_statusLine = status;
+        m_headBytes += status.Len() + 2;
+
+        if (!status.Contains("HTTP/")) {
+            if (interim) {
+                // An interim answer promises a real one, not raw data.
+                m_protocolError = zuPROTO_ERR_PROTOCOL;
+                RestoreState();
+                return false;
+            }
+            SetHeader("Content-Length", "-1");
+            SetHeader("Content-Type", "none/none");
+            // These describe the answer, not a request: the next request
+            // starts afresh, or it would send "Content-Length: -1" (and a
+            // POST body under that length).
+            m_headersFromResponse = true;
+            RestoreState();
+            return true;
+        }
+
+        zuStringTokenizer tokens(status, " ");
+        tokens.GetNextToken();
+        const zuString code = tokens.GetNextToken();
+        if (!IsStatusCode(code)) {
+            m_protocolError = zuPROTO_ERR_PROTOCOL;
+            RestoreState();
+            return false;
+        }
+        m_responseCode = atoi(code.c_str());
+
+        if (code[0] == '1') {
+            // 1xx answers are interim: their head is read past and the
+            // final answer follows. 101 switches to another protocol, which
+            // this client never asks for.
+            if (m_responseCode == 101 || ++m_headLines > kMaxHeaderLines || !ParseHeaders()) {
+                if (m_protocolError == zuPROTO_ERR_NONE)
+                    m_protocolError = zuPROTO_ERR_PROTOCOL;
+                RestoreState();
+                return false;
+            }
+            interim = true;
+            continue;
+        }
+        if (code[0] == '2' || code[0] == '3') {
+            const bool ok = ParseHeaders();
+            RestoreState();
+            return ok;
+        }
+        m_protocolError = zuPROTO_ERR_NO_FILE;
         RestoreState();
         return false;
     }
-    zuLogTrace(kTraceMask, "zuHTTP: < %s", status.c_str());
-    m_statusLine = status;
-
-    if (!status.Contains("HTTP/")) {
-        SetHeader("Content-Length", "-1");
-        SetHeader("Content-Type", "none/none");
-        // These describe the answer, not a request: the next request starts
-        // afresh, or it would send "Content-Length: -1" (and a POST body
-        // under that length).
-        m_headersFromResponse = true;
-        RestoreState();
-        return true;
-    }
-
-    zuStringTokenizer tokens(status, " ");
-    tokens.GetNextToken();
-    const zuString code = tokens.GetNextToken();
-    m_responseCode = atoi(code.c_str());
-
-    if (!code.IsEmpty() && code[0] >= '1' && code[0] <= '3') {
-        const bool ok = ParseHeaders();
-        RestoreState();
-        return ok;
-    }
-    m_protocolError = zuPROTO_ERR_NO_FILE;
-    RestoreState();
-    return false;
 }
 
 bool zuHTTP::ParseHeaders()
 {
     ClearHeaders();
+    m_rawHeaders.Empty();
     m_headersFromResponse = true;
 
-    size_t used = 0;
+    bool haveLength = false;
+    zuString length;
     zuString line;
     for (;;) {
-        const size_t budget = kMaxHeaderBlock - used;
-        m_protocolError = ReadLine(this, line, budget < kMaxHeaderLine ? budget : kMaxHeaderLine);
-        if (m_protocolError != zuPROTO_ERR_NONE)
+        const size_t budget = m_headBytes < kMaxHeaderBlock ? kMaxHeaderBlock - m_headBytes : 0;
+        if (!LimitWaitsToDeadline()) {
+            m_protocolError = zuPROTO_ERR_NETWORK;
             return false;
+        }
+        m_protocolError = ReadLine(this, line, budget < kMaxHeaderLine ? budget : kMaxHeaderLine);
+        if (m_protocolError != zuPROTO_ERR_NONE) {
+            LimitWaitsToDeadline();
+            return false;
+        }
         if (line.IsEmpty())
             return true;
-        used += line.Len() + 2;
-        if (used > kMaxHeaderBlock) {
+        m_headBytes += line.Len() + 2;
+        if (m_headBytes > kMaxHeaderBlock || ++m_headLines > kMaxHeaderLines || HasNul(line)) {
             m_protocolError = zuPROTO_ERR_PROTOCOL;
             return false;
         }
+        // Lines end at CR LF (a lone LF stays inside a line), so the line and
+        // CR LF are the bytes as they came.
+        m_rawHeaders << line << "\r\n";
 
         const int colon = line.Find(':');
         if (colon == zuNOT_FOUND) {
@@ -340,29 +508,64 @@ bool zuHTTP::ParseHeaders()
         }
         zuString value = line.Mid((size_t)colon + 1);
         value.Trim(true).Trim(false);
-        m_headers[line.Left((size_t)colon)] = value;
+        const zuString name = line.Left((size_t)colon);
+        // Two lengths that disagree leave the body's end unknown; taking
+        // either could splice another response's bytes into this body.
+        if (name.CmpNoCase("Content-Length") == 0) {
+            if (haveLength && value != length) {
+                m_protocolError = zuPROTO_ERR_PROTOCOL;
+                return false;
+            }
+            haveLength = true;
+            length = value;
+        }
+        m_headers[name] = value;
     }
 }
 
 zuInputStream* zuHTTP::GetInputStream(const zuString& path)
 {
+    // The connection still carries the body of the stream that is out: a
+    // new request would take it away from under that stream.
+    if (m_stream) {
+        m_protocolError = zuPROTO_ERR_STREAMING;
+        return nullptr;
+    }
     m_protocolError = zuPROTO_ERR_CONNECT;
+    EndDeadline();
+    m_maxTimeExceeded = false;
     if (!m_serverAddress)
         return nullptr;
     if (!IsRequestClean(path)) {
         m_protocolError = zuPROTO_ERR_PROTOCOL;
         return nullptr;
     }
-    if (!zuProtocol::Connect(*m_serverAddress, true))
+    if (m_maxTimeSecs > 0) {
+        m_callerTimeoutSecs = m_timeoutSecs;
+        m_deadlineMs = zuGetMonotonicMillis() + (long long)m_maxTimeSecs * 1000;
+        LimitWaitsToDeadline();
+    }
+    if (!zuProtocol::Connect(*m_serverAddress, true)) {
+        LimitWaitsToDeadline();
+        EndDeadline();
         return nullptr;
-    if (!BuildRequest(path, m_postBuffer.IsEmpty() ? zuHTTP_GET : zuHTTP_POST))
+    }
+    if (!LimitWaitsToDeadline()) {
+        m_protocolError = zuPROTO_ERR_NETWORK;
+        EndDeadline();
         return nullptr;
+    }
+    if (!BuildRequest(path, m_postBuffer.IsEmpty() ? zuHTTP_GET : zuHTTP_POST)) {
+        EndDeadline();
+        return nullptr;
+    }
 
     zuHTTPStream* stream = new zuHTTPStream(this);
     const zuString length = GetHeader("Content-Length");
     stream->m_contentLength =
         length.IsEmpty() ? zuHTTPStream::kUnknownLength : zuHTTPStream::ParseContentLength(length);
     stream->m_bytesRead = 0;
+    m_stream = stream;
 
     Notify(false);
     SetFlags(zuSOCKET_FLAG_WAITALL | zuSOCKET_FLAG_BLOCK);
@@ -376,6 +579,11 @@ zuHTTPStream::zuHTTPStream(zuHTTP* http)
 
 zuHTTPStream::~zuHTTPStream()
 {
+    if (!m_http)
+        return;
+    if (m_http->m_stream == this)
+        m_http->m_stream = nullptr;
+    m_http->EndDeadline();
     m_http->Abort();
 }
 
@@ -412,6 +620,10 @@ unsigned long long zuHTTPStream::ParseContentLength(const zuString& value)
 
 size_t zuHTTPStream::OnSysRead(void* buffer, size_t size)
 {
+    if (!m_http) {
+        m_lasterror = zuSTREAM_READ_ERROR;
+        return 0;
+    }
     if (m_contentLength != kUnknownLength) {
         if (m_bytesRead >= m_contentLength) {
             m_lasterror = zuSTREAM_EOF;
@@ -424,12 +636,32 @@ size_t zuHTTPStream::OnSysRead(void* buffer, size_t size)
         if (size > remaining)
             size = (size_t)remaining;
     }
-    const size_t count = zuSocketInputStream::OnSysRead(buffer, size);
+    size_t count;
+    if (m_http->m_deadlineMs != 0) {
+        // A wait-all read would keep going as long as each piece comes
+        // within the timeout; one transfer per call lets the deadline be
+        // checked between them.
+        if (!m_http->LimitWaitsToDeadline()) {
+            m_lasterror = zuSTREAM_READ_ERROR;
+            return 0;
+        }
+        const zuSocketFlags flags = m_http->GetFlags();
+        m_http->SetFlags(flags & ~zuSOCKET_FLAG_WAITALL);
+        count = zuSocketInputStream::OnSysRead(buffer, size);
+        m_http->SetFlags(flags);
+        if (m_lasterror != zuSTREAM_NO_ERROR)
+            m_http->LimitWaitsToDeadline();
+    } else {
+        count = zuSocketInputStream::OnSysRead(buffer, size);
+    }
     m_bytesRead += count;
-    // Without a length the end of the connection ends the body; a server
-    // that merely stops sending has not finished it.
-    if (m_contentLength == kUnknownLength && m_lasterror == zuSTREAM_READ_ERROR &&
-        m_http->LastError() != zuSOCKET_ERR_TIMED_OUT)
-        m_lasterror = zuSTREAM_EOF;
+    // Without a length only the server's orderly close ends the body. A
+    // reset, a closed socket or any other failure leaves it cut short, and a
+    // server that merely stops sending has not finished it.
+    if (m_contentLength == kUnknownLength && m_lasterror == zuSTREAM_READ_ERROR) {
+        const zuSocketError error = m_http->LastError();
+        if (error != zuSOCKET_ERR_TIMED_OUT && error != zuSOCKET_ERR_IO && error != zuSOCKET_ERR_INVALID_SOCKET)
+            m_lasterror = zuSTREAM_EOF;
+    }
     return count;
 }

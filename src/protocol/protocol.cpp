@@ -44,7 +44,7 @@ bool OpenLineTooLong(size_t length, char last, size_t maxLength)
 zuProtocolError ReadLineLimited(zuSocketBase* socket, zuString& result, size_t maxLength)
 {
     result.Empty();
-    char buffer[kPeekSize + 1];
+    char buffer[kPeekSize];
 
     for (;;) {
         if (!socket->WaitForRead(-1, 0))
@@ -53,8 +53,9 @@ zuProtocolError ReadLineLimited(zuSocketBase* socket, zuString& result, size_t m
         if (n == 0 && socket->Error())
             return zuPROTO_ERR_NETWORK;
 
-        buffer[n] = '\0';
-        const char* lf = strchr(buffer, '\n');
+        // Lines are byte strings: a NUL is a byte like any other, so the
+        // search runs over every byte peeked and the limit counts them all.
+        const char* lf = static_cast<const char*>(memchr(buffer, '\n', n));
         unsigned int count;
         bool ends;
         if (lf == buffer) {
@@ -71,8 +72,7 @@ zuProtocolError ReadLineLimited(zuSocketBase* socket, zuString& result, size_t m
         socket->Read(buffer, count);
         if (socket->LastCount() != count)
             return zuPROTO_ERR_NETWORK;
-        buffer[count] = '\0';
-        result += zuString::FromAscii(buffer);
+        result += zuString(buffer, count);
 
         if (ends)
             break;
@@ -134,6 +134,25 @@ bool zuProtocol::Reconnect()
     if (!Close())
         return false;
     return Connect(address, true);
+}
+
+const char* zuProtocolErrorText(zuProtocolError error)
+{
+    switch (error) {
+    case zuPROTO_ERR_NONE:
+        return "no error";
+    case zuPROTO_ERR_NETWORK:
+        return "network failure: the connection failed, timed out or was lost, or a host name did not resolve";
+    case zuPROTO_ERR_PROTOCOL:
+        return "protocol violation: the server's answer, or the request, broke the protocol";
+    case zuPROTO_ERR_CONNECT:
+        return "cannot connect to the server, or no server to connect to";
+    case zuPROTO_ERR_NO_FILE:
+        return "the resource does not exist or was refused";
+    case zuPROTO_ERR_STREAMING:
+        return "a transfer stream is still open on the protocol";
+    }
+    return "unknown protocol error";
 }
 
 zuProtocolError GetLine(zuSocketBase* socket, zuString& result)

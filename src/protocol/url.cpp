@@ -1,6 +1,8 @@
 #include <zu/url.h>
 
 #include <zu/base/log.h>
+#include <zu/fileproto.h>
+#include <zu/ftp.h>
 #include <zu/http.h>
 #include <zu/sckaddr.h>
 
@@ -21,6 +23,8 @@ namespace {
 // new protocol unit adds its marker here.
 [[gnu::used]] const void* const kProtocolUnits[] = {
     &zuHTTPProtocolMarker,
+    &zuFTPProtocolMarker,
+    &zuFileProtoProtocolMarker,
 };
 
 // Under CGI the server passes the client's "Proxy:" request header as
@@ -30,15 +34,75 @@ bool RunningAsCGI()
     return std::getenv("REQUEST_METHOD") != nullptr;
 }
 
-// Splits "host:port" at the first ':'; false when there is none.
-bool SplitHostAndPort(const zuString& text, zuString& host, zuString& port)
+// A port text that is a decimal number from 1 to 65535 (digits only), or 0.
+unsigned short DecimalPort(const zuString& text)
 {
-    int colon = text.Find(':');
+    if (text.IsEmpty() || text.Len() > 5)
+        return 0;
+    unsigned long value = 0;
+    for (size_t i = 0; i < text.Len(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (unsigned long)(c - '0');
+    }
+    return value <= 65535 ? (unsigned short)value : 0;
+}
+
+// The port number a port text (a number or a service name) stands for; 0
+// when it stands for none.
+unsigned short PortNumber(const zuString& text)
+{
+    const unsigned short port = DecimalPort(text);
+    if (port != 0 || text.IsEmpty())
+        return port;
+    zuIPV4address address;
+    return address.Service(text) ? address.Service() : 0;
+}
+
+// Splits a proxy text "host:port" at the first ':', accepting the usual
+// "http://host:port" and "http://host:port/" forms of proxy settings; false
+// when there is no ':' or the port is not a decimal number from 1 to 65535.
+bool SplitHostAndPort(const zuString& text, zuString& host, unsigned short& port)
+{
+    zuString rest = text;
+    if (rest.Len() >= 7 && rest.Left(7).CmpNoCase("http://") == 0)
+        rest = rest.Mid(7);
+    if (!rest.IsEmpty() && rest.Last() == '/')
+        rest.RemoveLast(1);
+    int colon = rest.Find(':');
     if (colon == zuNOT_FOUND)
         return false;
-    host = text.Left(static_cast<size_t>(colon));
-    port = text.Mid(static_cast<size_t>(colon) + 1);
-    return true;
+    host = rest.Left(static_cast<size_t>(colon));
+    port = DecimalPort(rest.Mid(static_cast<size_t>(colon) + 1));
+    return port != 0;
+}
+
+// Percent-encodes the bytes that cannot stand in a request line: space,
+// control bytes and bytes from 0x80. Every other byte, '%' included, stays,
+// so a text that is already encoded goes out unchanged.
+zuString EncodeForRequest(const zuString& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.Len());
+    for (size_t i = 0; i < text.Len(); ++i) {
+        const unsigned char c = (unsigned char)text[i];
+        if (c <= 0x20 || c >= 0x7f) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += (char)c;
+        }
+    }
+    return zuString(std::move(out));
+}
+
+// A decoded credential that would break the line it is sent in.
+bool HasLineBreakOrNul(const zuString& text)
+{
+    return text.str().find_first_of(zuString("\r\n\0", 3).str()) != std::string::npos;
 }
 
 // Stands in for a missing protocol object so that GetProtocol() can keep
@@ -66,7 +130,8 @@ zuProtocol* NewProtocol(const zuProtoInfo* info)
 // is made.
 zuHTTP* NewPrivateProxy(const zuString& hostAndPort)
 {
-    zuString host, port;
+    zuString host;
+    unsigned short port = 0;
     if (!SplitHostAndPort(hostAndPort, host, port))
         return nullptr;
     zuIPV4address address;
@@ -86,7 +151,8 @@ zuURL::zuURL(const zuString& url)
       m_protocol(nullptr),
       m_error(zuURL_ERR_NONE),
       m_useProxy(false),
-      m_ownsProxy(false)
+      m_ownsProxy(false),
+      m_badPort(false)
 {
     Init(url);
     ParseURL();
@@ -99,7 +165,8 @@ zuURL::zuURL(const zuURI& uri)
       m_protocol(nullptr),
       m_error(zuURL_ERR_NONE),
       m_useProxy(false),
-      m_ownsProxy(false)
+      m_ownsProxy(false),
+      m_badPort(false)
 {
     Init(uri.BuildURI());
     ParseURL();
@@ -112,7 +179,8 @@ zuURL::zuURL(const zuURL& other)
       m_protocol(nullptr),
       m_error(zuURL_ERR_NONE),
       m_useProxy(false),
-      m_ownsProxy(false)
+      m_ownsProxy(false),
+      m_badPort(false)
 {
     CopyFrom(other);
 }
@@ -187,7 +255,9 @@ void zuURL::CopyFrom(const zuURL& other)
 {
     m_urlText = other.m_urlText;
     m_origText = other.m_origText;
+    m_maxTimeSecs = other.m_maxTimeSecs;
     m_error = other.m_error;
+    m_badPort = other.m_badPort;
     m_useProxy = other.m_useProxy;
     m_protoInfo = other.m_protoInfo;
     m_protocol = nullptr;
@@ -218,6 +288,7 @@ void zuURL::Init(const zuString& url)
     m_error = zuURL_ERR_NONE;
     m_urlText = url;
     m_origText = url;
+    m_badPort = false;
 
     if (ms_useDefaultProxy && !ms_proxyDefault) {
         const char* env = RunningAsCGI() ? nullptr : std::getenv("HTTP_PROXY");
@@ -239,6 +310,8 @@ bool zuURL::ParseURL()
             m_error = zuURL_ERR_SYNTAX;
             return false;
         }
+        // Checked before the scheme's default fills an empty port in.
+        m_badPort = !GetPort().IsEmpty() && DecimalPort(GetPort()) == 0;
         if (!FetchProtocol()) {
             m_error = zuURL_ERR_NO_PROTOCOL;
             return false;
@@ -248,11 +321,21 @@ bool zuURL::ParseURL()
             return false;
         }
     }
+    if (m_badPort) {
+        m_error = zuURL_ERR_SYNTAX;
+        return false;
+    }
 
     if (m_useProxy && m_proxy) {
         m_urlText = GetScheme() + ":";
-        if (m_protoInfo && m_protoInfo->m_needsHost)
+        if (m_protoInfo && m_protoInfo->m_needsHost) {
             m_urlText += "//" + GetServer();
+            // The proxy connects where the text says: a port other than the
+            // scheme's default must be in it.
+            const unsigned short port = PortNumber(GetPort());
+            if (port != 0 && port != PortNumber(m_protoInfo->m_service))
+                m_urlText << ":" << zuString::Format("%u", (unsigned)port);
+        }
         CleanData();
         m_protocol = m_proxy;
     }
@@ -300,6 +383,10 @@ zuInputStream* zuURL::GetInputStream()
         m_error = zuURL_ERR_NO_PROTOCOL;
         return nullptr;
     }
+    if (m_badPort) {
+        m_error = zuURL_ERR_SYNTAX;
+        return nullptr;
+    }
     m_error = zuURL_ERR_NONE;
 
     // After a failed set-up in proxy mode the URL may still hold the
@@ -308,16 +395,20 @@ zuInputStream* zuURL::GetInputStream()
     const bool viaProxy = m_protocol == m_proxy;
 
     if (HasUserInfo()) {
+        // Split first, so that an encoded ':' stays inside the user or the
+        // password, then decode each part (RFC 3986).
         const zuString& info = GetUserInfo();
-        int colon = info.Find(':');
-        if (colon == zuNOT_FOUND) {
-            m_protocol->SetUser(info);
-            if (viaProxy)
-                m_protocol->SetPassword(zuString());
-        } else {
-            m_protocol->SetUser(info.Left(static_cast<size_t>(colon)));
-            m_protocol->SetPassword(info.Mid(static_cast<size_t>(colon) + 1));
+        const int colon = info.Find(':');
+        const zuString user = zuURI::Unescape(colon == zuNOT_FOUND ? info : info.Left(static_cast<size_t>(colon)));
+        const zuString password =
+            colon == zuNOT_FOUND ? zuString() : zuURI::Unescape(info.Mid(static_cast<size_t>(colon) + 1));
+        if (HasLineBreakOrNul(user) || HasLineBreakOrNul(password)) {
+            m_error = zuURL_ERR_SYNTAX;
+            return nullptr;
         }
+        m_protocol->SetUser(user);
+        if (colon != zuNOT_FOUND || viaProxy)
+            m_protocol->SetPassword(password);
     } else if (viaProxy) {
         // The default proxy is shared: whatever an earlier URL set on it
         // must not go out with this URL's request.
@@ -341,12 +432,14 @@ zuInputStream* zuURL::GetInputStream()
     zuString path;
     if (viaProxy)
         path = m_urlText;
-    path += GetPath().IsEmpty() ? zuString("/") : GetPath();
+    path += GetPath().IsEmpty() ? zuString("/") : EncodeForRequest(GetPath());
     if (HasQuery())
-        path << "?" << GetQuery();
+        path << "?" << EncodeForRequest(GetQuery());
     if (HasFragment())
-        path << "#" << GetFragment();
+        path << "#" << EncodeForRequest(GetFragment());
 
+    if (zuHTTP* http = zuDynamicCast(m_protocol, zuHTTP))
+        http->SetMaxTime(m_maxTimeSecs);
     zuInputStream* stream = m_protocol->GetInputStream(path);
     if (!stream) {
         m_error = zuURL_ERR_PROTOCOL;
@@ -391,11 +484,10 @@ void zuURL::SetDefaultProxy(const zuString& hostAndPort)
         return;
     }
 
-    zuString host, port;
+    zuString host;
+    unsigned short port = 0;
     if (!SplitHostAndPort(hostAndPort, host, port))
         return;
-    // The port is checked first: a text such as "http://proxy:3128" then
-    // fails on its port without sending "http" to the name resolver.
     zuIPV4address address;
     if (!address.Service(port) || !address.Hostname(host))
         return;
@@ -405,6 +497,25 @@ void zuURL::SetDefaultProxy(const zuString& hostAndPort)
     else
         ms_proxyDefault = new zuHTTP;
     ms_proxyDefault->Connect(address, true);
+}
+
+const char* zuURLErrorText(zuURLError error)
+{
+    switch (error) {
+    case zuURL_ERR_NONE:
+        return "no error";
+    case zuURL_ERR_SYNTAX:
+        return "malformed URL: no scheme, a missing server, a bad port or bad credentials";
+    case zuURL_ERR_NO_PROTOCOL:
+        return "no protocol for the URL's scheme";
+    case zuURL_ERR_NO_HOST:
+        return "the server name does not resolve";
+    case zuURL_ERR_CONNECT:
+        return "cannot connect to the server";
+    case zuURL_ERR_PROTOCOL:
+        return "the protocol returned no stream (see the protocol's error)";
+    }
+    return "unknown URL error";
 }
 
 bool zuURLModule::OnInit()

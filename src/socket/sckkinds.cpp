@@ -9,7 +9,7 @@ ZU_IMPLEMENT_ABSTRACT_CLASS(zuSocketServer, zuSocketBase)
 ZU_IMPLEMENT_ABSTRACT_CLASS(zuSocketClient, zuSocketBase)
 ZU_IMPLEMENT_ABSTRACT_CLASS(zuDatagramSocket, zuSocketBase)
 
-zuSocketServer::zuSocketServer(const zuSockAddress& address, zuSocketFlags flags)
+zuSocketServer::zuSocketServer(const zuSockAddress& address, zuSocketFlags flags, int listenQueue)
     : zuSocketBase(flags, zuSOCKET_TYPE_SERVER)
 {
     zuLogTrace("zuSocket", "Opening zuSocketServer");
@@ -21,6 +21,7 @@ zuSocketServer::zuSocketServer(const zuSockAddress& address, zuSocketFlags flags
     m_socket->SetLocal(address.GetAddress());
     if (m_ioFlags & zuSOCKET_FLAG_REUSEADDR)
         m_socket->SetReuseAddress();
+    m_socket->SetListenQueue(listenQueue);
     if (m_socket->SetServer() != GSOCK_ERR_NONE) {
         delete m_socket;
         m_socket = nullptr;
@@ -28,6 +29,11 @@ zuSocketServer::zuSocketServer(const zuSockAddress& address, zuSocketFlags flags
         return;
     }
     SetupEndpoint();
+}
+
+bool zuSocketServer::SetListenQueue(int length)
+{
+    return m_socket && m_socket->IsOpen() && m_socket->SetListenQueue(length) == GSOCK_ERR_NONE;
 }
 
 bool zuSocketServer::AcceptWith(zuSocketBase& socket, bool wait)
@@ -45,6 +51,7 @@ bool zuSocketServer::AcceptWith(zuSocketBase& socket, bool wait)
         return false;
 
     socket.m_socketType = zuSOCKET_TYPE_BASE;
+    socket.ClearPushback();
     socket.m_socket = child;
     socket.m_isConnected = true;
     socket.SetupEndpoint();
@@ -85,6 +92,9 @@ bool zuSocketClient::DoConnect(zuSockAddress& address, zuSockAddress* local, boo
         delete m_socket;
         m_socket = nullptr;
     }
+    // A new connection starts with nothing pushed back, even when there was
+    // no endpoint to close.
+    ClearPushback();
     m_socket = GSocket_new();
     m_isConnected = false;
     m_connectPending = false;

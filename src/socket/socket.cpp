@@ -79,6 +79,8 @@ bool zuSocketBase::Close()
     }
     m_isConnected = false;
     m_connectPending = false;
+    // Bytes left by Peek or Unread belong to the connection that ends here.
+    ClearPushback();
     return true;
 }
 
@@ -92,6 +94,38 @@ bool zuSocketBase::Destroy()
     else
         delete this;
     return true;
+}
+
+int zuSocketBase::LastOSError() const
+{
+    return m_socket ? m_socket->GetOSError() : 0;
+}
+
+const char* zuSocketErrorText(zuSocketError error)
+{
+    switch (error) {
+    case zuSOCKET_ERR_NONE:
+        return _("No error");
+    case zuSOCKET_ERR_INVALID_OP:
+        return _("Address family not handled");
+    case zuSOCKET_ERR_IO:
+        return _("Network input/output failed");
+    case zuSOCKET_ERR_INVALID_ADDR:
+        return _("Missing or invalid address");
+    case zuSOCKET_ERR_INVALID_SOCKET:
+        return _("Socket not open or in the wrong state");
+    case zuSOCKET_ERR_NO_HOST:
+        return _("Host not found");
+    case zuSOCKET_ERR_INVALID_PORT:
+        return _("Unknown service or invalid port");
+    case zuSOCKET_ERR_WOULD_BLOCK:
+        return _("Operation would block");
+    case zuSOCKET_ERR_TIMED_OUT:
+        return _("Timed out");
+    case zuSOCKET_ERR_NO_MEMORY:
+        return _("Out of memory");
+    }
+    return _("Unknown socket error");
 }
 
 void zuSocketBase::SetFlags(zuSocketFlags flags)
@@ -232,6 +266,14 @@ void zuSocketBase::Pushback(const void* buffer, unsigned int count)
     free(m_pushback);
     m_pushback = block;
     m_pushbackSize = count + pending;
+    m_pushbackPos = 0;
+}
+
+void zuSocketBase::ClearPushback()
+{
+    free(m_pushback);
+    m_pushback = nullptr;
+    m_pushbackSize = 0;
     m_pushbackPos = 0;
 }
 

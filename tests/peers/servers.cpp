@@ -83,6 +83,12 @@ std::string ReadFile(const std::string& path) {
 
 std::string Quote(const std::string& path) { return "\"" + path + "\""; }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 std::string TempBase() {
   const char* t = std::getenv("TMPDIR");
   return (t && *t) ? std::string(t) : std::string("/tmp");
@@ -350,6 +356,14 @@ std::string NginxServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
+void NginxServer::AddVirtualHost(const std::string& name, const std::string& docroot) {
+  m_virtualHosts += "  server {\n"
+                    "    listen 127.0.0.1:@PORT@;\n"
+                    "    server_name " + name + ";\n"
+                    "    root " + Quote(docroot) + ";\n"
+                    "  }\n";
+}
+
 bool NginxServer::WriteConfig(unsigned short port) {
   const std::string& d = m_dir;
   std::string conf;
@@ -377,7 +391,8 @@ bool NginxServer::WriteConfig(unsigned short port) {
           "    server_name 127.0.0.1;\n"
           "    root " + Quote(m_docroot) + ";\n" +
           m_extra +
-          "  }\n"
+          "  }\n" +
+          ReplaceAll(m_virtualHosts, "@PORT@", std::to_string(port)) +
           "}\n";
   return WriteTextFile(d + "/nginx.conf", conf);
 }

@@ -123,6 +123,10 @@ class NginxServer : public ServerProcess {
   // Writes `bytes` to the file `relativePath` under the document root,
   // creating directories. True on success.
   bool WriteFile(const std::string& relativePath, const std::string& bytes);
+  // Before Start(): a name-based virtual host on the same port, serving
+  // `docroot` to requests whose "Host" names `name` (nginx ignores the port
+  // in "Host"); other requests get the default server above.
+  void AddVirtualHost(const std::string& name, const std::string& docroot);
 
   // Writes the configuration, starts nginx and waits until it serves.
   // False (with a gtest failure) when nginx is missing or does not come up.
@@ -137,6 +141,7 @@ class NginxServer : public ServerProcess {
 
   std::string m_docroot;
   std::string m_extra;
+  std::string m_virtualHosts;
   int m_noLengthFiles = 0;
 };
 

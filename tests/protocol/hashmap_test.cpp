@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -284,6 +285,29 @@ TEST(StringHashMap, ClearAndLimits)
     EXPECT_EQ(map.max_size(), 4294967295u);
     map["again"] = "y";
     EXPECT_EQ(map.size(), 1u);
-    EXPECT_EQ(map.hash_funct()(zuString("a")), zuStringHash()(zuString("a")));
+    EXPECT_EQ(map.hash_funct()(zuString("a")), ProbeMap(7).hash_funct()(zuString("a"))) << "one key for the process";
     EXPECT_TRUE(map.key_eq()(zuString("a"), zuString("a")));
+}
+
+// Names that all fall into one bucket under the fixed zuStringHash spread over the table's buckets, whose hash is keyed.
+TEST(StringHashMap, CollidingNamesSpread)
+{
+    ProbeMap map(100);
+    const unsigned long buckets = map.Buckets();
+    const zuStringHash unkeyed;
+    std::vector<zuString> names;
+    for (int i = 0; names.size() < 100 && i < 1000000; ++i) {
+        zuString name = zuString::Format("X-%d", i);
+        if (unkeyed(name) % buckets == 0)
+            names.push_back(name);
+    }
+    ASSERT_EQ(names.size(), 100u);
+    for (const zuString& name : names)
+        map[name] = "v";
+    ASSERT_EQ(map.Buckets(), buckets);
+    size_t longest = 0;
+    for (const auto& chain : map.Chains())
+        longest = std::max(longest, chain.size());
+    EXPECT_LT(longest, 20u);
+    EXPECT_EQ(map.size(), 100u);
 }

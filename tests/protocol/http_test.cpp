@@ -10,15 +10,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using httptest::OkResponse;
+using httptest::Prepare;
 using httptest::ParseRequest;
 using httptest::ReadStream;
 using httptest::Request;
@@ -34,6 +37,7 @@ class ProbeHTTP : public zuHTTP {
   int NotifyFlags() const { return m_notifyFlags; }
   bool HeadersFromResponse() const { return m_headersFromResponse; }
   size_t HeaderCount() const { return m_headers.size(); }
+  zuString HostText() const { return m_hostHeader; }
   int Cork() {
     int value = -1;
     int length = sizeof(value);
@@ -42,11 +46,6 @@ class ProbeHTTP : public zuHTTP {
   }
 };
 
-// A client recorded for 127.0.0.1:port, with bounded waits.
-void Prepare(zuHTTP& http, unsigned short port) {
-  http.SetTimeout(httptest::kClientTimeout);
-  ASSERT_TRUE(http.Connect(zuString("127.0.0.1"), port));
-}
 
 std::string Lines(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::string out;
@@ -54,7 +53,7 @@ std::string Lines(const std::vector<std::pair<std::string, std::string>>& header
   return out;
 }
 
-// A GET goes out as the request line with the path exactly as given, "Host" and "User-Agent" in table order, and the empty line.
+// A GET goes out as the request line with the path exactly as given, "Host" (with the port) and "User-Agent" in table order, and the empty line.
 TEST(HttpRequest, GetBytesOnTheWire) {
   ScriptedPeer peer;
   peer.ExpectHttpRequest().Send(OkResponse("hi")).Close();
@@ -62,7 +61,7 @@ TEST(HttpRequest, GetBytesOnTheWire) {
   zuHTTP http;
   Prepare(http, peer.port());
 
-  std::unique_ptr<zuInputStream> stream(http.GetInputStream("/a b/c?q=1"));
+  std::unique_ptr<zuInputStream> stream(http.GetInputStream("/a%20b/c?q=1"));
   ASSERT_TRUE(stream);
   EXPECT_EQ(ReadStream(*stream), "hi");
   EXPECT_TRUE(stream->Eof());
@@ -70,22 +69,28 @@ TEST(HttpRequest, GetBytesOnTheWire) {
 
   std::vector<std::pair<std::string, std::string>> headers;
   for (const std::string& name : TableOrder({"Host", "User-Agent"}))
-    headers.emplace_back(name, name == "Host" ? "127.0.0.1" : "Zuvelle 2.x");
-  EXPECT_EQ(peer.Received(), "GET /a b/c?q=1 HTTP/1.0\r\n" + Lines(headers) + "\r\n");
+    headers.emplace_back(name, name == "Host" ? "127.0.0.1:" + std::to_string(peer.port()) : "Zuvelle 2.x");
+  EXPECT_EQ(peer.Received(), "GET /a%20b/c?q=1 HTTP/1.0\r\n" + Lines(headers) + "\r\n");
   EXPECT_EQ(http.GetResponse(), 200);
   EXPECT_EQ(http.GetError(), zuPROTO_ERR_NONE);
 }
 
-// The "Host" header is the host text exactly as given to Connect, without a port; an address gives its original host text.
+// Every request carries "Host": the host text given to Connect (or an address's original text), with ":port" unless it is 80,
+// also on a reused object; a "Host" the caller set holds for that request only; an absolute target names the origin instead.
 TEST(HttpRequest, HostHeader) {
   ScriptedPeer peer;
-  peer.SetConnections(2);
+  peer.SetConnections(6);
   peer.ExpectHttpRequest().Send(OkResponse("")).Close();
   ASSERT_TRUE(peer.Start());
+  const std::string hostPort = "127.0.0.1:" + std::to_string(peer.port());
 
   zuHTTP http;
   Prepare(http, peer.port());
+  for (int i = 0; i < 2; ++i) std::unique_ptr<zuInputStream>(http.GetInputStream("/")).reset();
+  http.SetHeader("Host", "vhost.example");
   std::unique_ptr<zuInputStream>(http.GetInputStream("/")).reset();
+  std::unique_ptr<zuInputStream>(http.GetInputStream("http://origin.example:8080/x")).reset();
+  std::unique_ptr<zuInputStream>(http.GetInputStream("http://u:p@origin.example/x")).reset();
 
   zuIPV4address address = httptest::Loopback(peer.port());
   ASSERT_TRUE(http.Connect(address, false));
@@ -93,8 +98,25 @@ TEST(HttpRequest, HostHeader) {
   ASSERT_TRUE(stream);
   stream.reset();
   EXPECT_TRUE(peer.WaitDone(5000));
-  EXPECT_EQ(ParseRequest(peer.Received(0)).Header("Host"), "127.0.0.1");
-  EXPECT_EQ(ParseRequest(peer.Received(1)).Header("Host"), "127.0.0.1");
+  const char* expected[] = {hostPort.c_str(), hostPort.c_str(), "vhost.example", "origin.example:8080",
+                            "origin.example", hostPort.c_str()};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    bool found = false;
+    EXPECT_EQ(ParseRequest(peer.Received(i)).Header("Host", &found), expected[i]) << "request " << i;
+    EXPECT_TRUE(found) << "request " << i;
+  }
+}
+
+// The "Host" text recorded for port 80, given or defaulted, has no port.
+TEST(HttpRequest, HostHeaderWithoutDefaultPort) {
+  ProbeHTTP byPort, byDefault, byAddress;
+  ASSERT_TRUE(byPort.Connect(zuString("127.0.0.1"), 80));
+  ASSERT_TRUE(byDefault.Connect(zuString("127.0.0.1")));
+  zuIPV4address at80 = httptest::Loopback(80);
+  ASSERT_TRUE(byAddress.Connect(at80, true));
+  EXPECT_EQ(byPort.HostText(), "127.0.0.1");
+  EXPECT_EQ(byDefault.HostText(), "127.0.0.1");
+  EXPECT_EQ(byAddress.HostText(), "127.0.0.1");
 }
 
 struct AuthCase {
@@ -103,6 +125,8 @@ struct AuthCase {
   const char* password;
   const char* expected;  // null: no header
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpAuth : public ::testing::TestWithParam<AuthCase> {};
 
@@ -255,7 +279,7 @@ TEST(HttpResponse, HeaderParsing) {
   EXPECT_TRUE(peer.WaitDone(5000));
 }
 
-// The next request carries only what was set for it: no response headers, and "Host" again only after a new Connect.
+// The next request carries only what was set for it and what every request adds ("Host", "User-Agent"): no response headers.
 TEST(HttpResponse, HeadersNotResent) {
   ScriptedPeer peer;
   peer.SetConnections(3);
@@ -278,9 +302,9 @@ TEST(HttpResponse, HeadersNotResent) {
   stream.reset();
   EXPECT_TRUE(peer.WaitDone(5000));
 
-  EXPECT_EQ(ParseRequest(peer.Received(0)).Names(), TableOrder({"Host", "X-Mine", "User-Agent"}));
-  EXPECT_EQ(ParseRequest(peer.Received(1)).Names(), std::vector<std::string>{"User-Agent"});
-  EXPECT_EQ(ParseRequest(peer.Received(2)).Names(), TableOrder({"X-New", "User-Agent"}));
+  EXPECT_EQ(ParseRequest(peer.Received(0)).Names(), TableOrder({"X-Mine", "Host", "User-Agent"}));
+  EXPECT_EQ(ParseRequest(peer.Received(1)).Names(), TableOrder({"Host", "User-Agent"}));
+  EXPECT_EQ(ParseRequest(peer.Received(2)).Names(), TableOrder({"X-New", "Host", "User-Agent"}));
 }
 
 struct StatusCase {
@@ -290,10 +314,13 @@ struct StatusCase {
   int response;
   zuProtocolError error;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpStatus : public ::testing::TestWithParam<StatusCase> {};
 
-// Status lines: codes 1xx-3xx give a stream, others null with zuPROTO_ERR_NO_FILE; GetResponse gives the code.
+// Status lines: codes 2xx-3xx give a stream, other three-digit codes null with zuPROTO_ERR_NO_FILE; anything but exactly
+// three digits (or a NUL in the line) is zuPROTO_ERR_PROTOCOL; GetResponse gives the code.
 TEST_P(HttpStatus, Outcome) {
   const StatusCase& c = GetParam();
   ScriptedPeer peer;
@@ -326,14 +353,20 @@ TEST_P(HttpStatus, Outcome) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, HttpStatus,
     ::testing::Values(StatusCase{"Ok", "HTTP/1.0 200 OK", true, 200, zuPROTO_ERR_NONE},
-                      StatusCase{"Continue", "HTTP/1.1 100 Continue", true, 100, zuPROTO_ERR_NONE},
                       StatusCase{"Moved", "HTTP/1.0 301 Moved Permanently", true, 301, zuPROTO_ERR_NONE},
                       StatusCase{"NotFound", "HTTP/1.0 404 Not Found", false, 404, zuPROTO_ERR_NO_FILE},
                       StatusCase{"ServerError", "HTTP/1.1 500 Oops", false, 500, zuPROTO_ERR_NO_FILE},
                       StatusCase{"RepeatedSpaces", "HTTP/1.0   204   No Content", true, 204, zuPROTO_ERR_NONE},
-                      StatusCase{"NoCode", "HTTP/1.0", false, 0, zuPROTO_ERR_NO_FILE},
-                      StatusCase{"CodeNotNumeric", "HTTP/1.0 abc OK", false, 0, zuPROTO_ERR_NO_FILE},
-                      StatusCase{"CodeWithLetters", "HTTP/1.0 2xx Fine", true, 2, zuPROTO_ERR_NONE},
+                      StatusCase{"NoCode", "HTTP/1.0", false, 0, zuPROTO_ERR_PROTOCOL},
+                      StatusCase{"CodeNotNumeric", "HTTP/1.0 abc OK", false, 0, zuPROTO_ERR_PROTOCOL},
+                      StatusCase{"CodeWithLetters", "HTTP/1.0 2xx Fine", false, 0, zuPROTO_ERR_PROTOCOL},
+                      StatusCase{"TwoDigits", "HTTP/1.0 20 OK", false, 0, zuPROTO_ERR_PROTOCOL},
+                      StatusCase{"FourDigits", "HTTP/1.0 2000 OK", false, 0, zuPROTO_ERR_PROTOCOL},
+                      StatusCase{"TwentyOneDigits", "HTTP/1.0 200000000000000000000 OK", false, 0,
+                                 zuPROTO_ERR_PROTOCOL},
+                      StatusCase{"SignedCode", "HTTP/1.0 +20 OK", false, 0, zuPROTO_ERR_PROTOCOL},
+                      StatusCase{"NulInStatusLine", std::string("HTTP/1.0 200 O\0K", 16), false, 0,
+                                 zuPROTO_ERR_PROTOCOL},
                       StatusCase{"HttpNotFirst", "XHTTP/1.0 302 Found", true, 302, zuPROTO_ERR_NONE}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
@@ -344,13 +377,14 @@ TEST(HttpResponse, NoStatusLine) {
   ASSERT_TRUE(peer.Start());
   zuHTTP http;
   Prepare(http, peer.port());
+  http.SetHeader("X-Mine", "v");
 
   std::unique_ptr<zuInputStream> stream(http.GetInputStream("/"));
   ASSERT_TRUE(stream);
   EXPECT_EQ(http.GetError(), zuPROTO_ERR_NONE);
   EXPECT_EQ(http.GetHeader("Content-Length"), "-1");
   EXPECT_EQ(http.GetContentType(), "none/none");
-  EXPECT_EQ(http.GetHeader("User-Agent"), "Zuvelle 2.x") << "the request headers stay beside them";
+  EXPECT_EQ(http.GetHeader("X-Mine"), "v") << "the request headers set by the caller stay beside them";
   EXPECT_EQ(stream->GetSize(), (size_t)-1);
   EXPECT_EQ(stream->GetLength(), zuInvalidOffset);
   EXPECT_EQ(ReadStream(*stream), "rest of the body");
@@ -434,10 +468,13 @@ struct LimitCase {
   std::string head;  // status line and header lines, without the final empty line
   bool accepted;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpHeaderLimits : public ::testing::TestWithParam<LimitCase> {};
 
-// Long header lines are read whole; a line over 64 KiB or a header block over 1 MiB fails with zuPROTO_ERR_PROTOCOL.
+// Long header lines are read whole; a line over 64 KiB (NUL bytes counted), a header block over 1 MiB, more than
+// kMaxHeaderLines lines (interim answers included) or a NUL in a line fails with zuPROTO_ERR_PROTOCOL.
 TEST_P(HttpHeaderLimits, Outcome) {
   const LimitCase& c = GetParam();
   ScriptedPeer peer;
@@ -473,7 +510,19 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"SeventyKiBStatusLine", "HTTP/1.0 200 " + std::string(70 * 1024, 'a') + "\r\n", false},
         LimitCase{"TwoMiBBlock", HeaderBlock(2048, 1024), false},
         LimitCase{"JustUnderOneMiB", "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\n" +
-                                         HeaderBlock(900, 1024).substr(17), true}),
+                                         HeaderBlock(900, 1024).substr(17), true},
+        LimitCase{"SeventyKiBOfNulBytes", "HTTP/1.0 200 OK\r\nX-Big: a" + std::string(70 * 1024, '\0') + "\r\n", false},
+        LimitCase{"NulInHeaderLine", "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\nX-N: a" +
+                                         std::string(1, '\0') + "b\r\n", false},
+        LimitCase{"ThousandLines", "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\n" +
+                                       HeaderBlock(999, 1).substr(17), true},
+        LimitCase{"ThousandAndOneLines", "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\n" +
+                                             HeaderBlock(1000, 1).substr(17), false},
+        LimitCase{"EndlessInterimAnswers", [] {
+                    std::string head;
+                    for (int i = 0; i < 2000; ++i) head += "HTTP/1.1 100 Continue\r\n\r\n";
+                    return head + "HTTP/1.0 200 OK\r\nX-Big: " + std::string(10000, 'a') + "\r\n";
+                  }(), false}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 // Status and header lines whose CR and LF arrive in separate segments are read correctly.
@@ -581,6 +630,8 @@ struct LengthCase {
   const char* value;
   unsigned long long parsed;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpContentLength : public ::testing::TestWithParam<LengthCase> {};
 
@@ -629,10 +680,13 @@ struct InjectionCase {
   std::string headerName;
   std::string headerValue;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpInjection : public ::testing::TestWithParam<InjectionCase> {};
 
-// CR, LF or NUL in the path or a header is refused with zuPROTO_ERR_PROTOCOL before anything is connected or sent.
+// A space or control byte in the path, or CR, LF or NUL in a header, is refused with zuPROTO_ERR_PROTOCOL before anything
+// is connected or sent.
 TEST_P(HttpInjection, RefusedBeforeSending) {
   const InjectionCase& c = GetParam();
   ScriptedPeer peer;
@@ -658,6 +712,11 @@ INSTANTIATE_TEST_SUITE_P(
                       InjectionCase{"LfInPath", "/a\nb", "", ""},
                       InjectionCase{"CrInPath", "/a\rb", "", ""},
                       InjectionCase{"NulInPath", std::string("/a\0b", 4), "", ""},
+                      InjectionCase{"SpaceInPath", "/a b", "", ""},
+                      InjectionCase{"SpaceInQuery", "/a?q=1 2", "", ""},
+                      InjectionCase{"TabInPath", "/a\tb", "", ""},
+                      InjectionCase{"ControlInPath", "/a\x01", "", ""},
+                      InjectionCase{"DelInPath", "/a\x7f", "", ""},
                       InjectionCase{"CrLfInValue", "/", "X-Test", "v\r\nX-Evil: 1"},
                       InjectionCase{"LfInName", "/", "X\nY", "v"},
                       InjectionCase{"NulInValue", "/", "X-Test", std::string("a\0b", 3)}),

@@ -28,6 +28,12 @@ inline zuIPV4address Loopback(unsigned short port) {
   return address;
 }
 
+// A zuHTTP recorded for 127.0.0.1:port, with bounded waits.
+inline void Prepare(zuHTTP& http, unsigned short port) {
+  http.SetTimeout(kClientTimeout);
+  ASSERT_TRUE(http.Connect(zuString("127.0.0.1"), port));
+}
+
 // A client socket connected to 127.0.0.1:port, or null.
 inline std::unique_ptr<zuSocketClient> ConnectClient(unsigned short port) {
   std::unique_ptr<zuSocketClient> client(new zuSocketClient);

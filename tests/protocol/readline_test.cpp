@@ -5,6 +5,7 @@
 #include "http_test_util.h"
 #include "peers/scripted_peer.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct LineCase {
   std::string input;
   std::vector<std::string> lines;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadLineCases : public ::testing::TestWithParam<LineCase> {};
 
@@ -57,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"EmptyLine", "\r\n", {""}},
                       LineCase{"LeadingLf", "\nx\r\n", {"\nx"}},
                       LineCase{"LongLine", std::string(10000, 'q') + "\r\n" + "next\r\n",
-                               {std::string(10000, 'q'), "next"}}),
+                               {std::string(10000, 'q'), "next"}},
+                      LineCase{"NulIsAByte", std::string("a\0b\r\nnext\r\n", 11), {std::string("a\0b", 3), "next"}},
+                      LineCase{"NulAfterLf", std::string("x\r\n\0\r\n", 6), {"x", std::string(1, '\0')}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 // ReadLine never consumes past the line end: the next line is still in the socket.
@@ -80,6 +85,8 @@ struct SplitCase {
   const char* name;
   size_t chunk;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadLineSplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -167,6 +174,8 @@ struct LimitCase {
   zuProtocolError error;
   std::string line;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadLineLimit : public ::testing::TestWithParam<LimitCase> {};
 
@@ -200,7 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"OverAcrossPeeks", std::string(9000, 'x') + "\r\n", 0, 8192, zuPROTO_ERR_PROTOCOL,
                                 ""},
                       LimitCase{"LongUnderLimit", std::string(9000, 'x') + "\r\n", 0, 9000, zuPROTO_ERR_NONE,
-                                std::string(9000, 'x')}),
+                                std::string(9000, 'x')},
+                      LimitCase{"NulBytesCount", "a" + std::string(9000, '\0') + "\r\n", 0, 8192,
+                                zuPROTO_ERR_PROTOCOL, ""}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 // GetLine on "x" LF "rest": the text before the LF less its last character, and the rest is read next.

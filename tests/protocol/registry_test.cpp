@@ -7,7 +7,9 @@
 #include "http_test_util.h"
 #include "peers/scripted_peer.h"
 
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -114,6 +116,22 @@ TEST(ProtocolBase, ReconnectWithoutPeer) {
   BareProtocol protocol;
   EXPECT_FALSE(protocol.Reconnect());
   EXPECT_FALSE(protocol.IsConnected());
+}
+
+// Every error code has its own non-empty text; reserved and unknown values get one shared text.
+TEST(ProtocolErrorText, DistinctPerCode) {
+  const zuProtocolError codes[] = {zuPROTO_ERR_NONE,     zuPROTO_ERR_NETWORK, zuPROTO_ERR_PROTOCOL,
+                                   zuPROTO_ERR_CONNECT,  zuPROTO_ERR_NO_FILE, zuPROTO_ERR_STREAMING,
+                                   (zuProtocolError)4};
+  std::set<std::string> texts;
+  for (zuProtocolError code : codes) {
+    const char* text = zuProtocolErrorText(code);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STRNE(text, "");
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), std::size(codes));
+  EXPECT_STREQ(zuProtocolErrorText((zuProtocolError)4), zuProtocolErrorText((zuProtocolError)77));
 }
 
 }  // namespace

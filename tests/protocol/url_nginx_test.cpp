@@ -5,9 +5,9 @@
 // the 404 visible on the zuHTTP. The fixtures stop both servers at the end
 // of every test, also when it fails.
 //
-// In proxy mode the URL names the origin without its port (http's port 80
-// is implied), so tinyproxy is told to hand every request on to nginx's
-// port as its upstream; nginx accepts the absolute request target.
+// tinyproxy runs without an upstream: it connects to the server and port
+// that the absolute request target names, so nginx on its free port (not 80)
+// is reached only when the URL's port is in that target.
 #include "peers/servers.h"
 #include "protocol/url_test_util.h"
 
@@ -84,11 +84,10 @@ class UrlNginxTest : public urltest::UrlTest {
     ASSERT_TRUE(m_nginx.Start());
   }
 
-  // tinyproxy forwarding every request to nginx.
-  bool StartProxy() {
-    m_proxy.AddConfig("Upstream http 127.0.0.1:" + std::to_string(m_nginx.port()) + "\n");
-    return m_proxy.Start();
-  }
+  // tinyproxy forwarding each request to the server its target names.
+  bool StartProxy() { return m_proxy.Start(); }
+
+  std::string NginxOrigin() const { return "http://127.0.0.1:" + std::to_string(m_nginx.port()); }
 
   // Opens the URL and checks the small and the large file through it.
   void ExpectFiles(zuURL& small, zuURL& large) {
@@ -152,7 +151,7 @@ TEST_F(UrlNginxTest, ThroughTinyproxyFromHttpProxy) {
     zuURL large(m_nginx.url("/data/large.bin"));
     ASSERT_NE(zuURL::ms_proxyDefault, nullptr);
     EXPECT_EQ(&large.GetProtocol(), zuURL::ms_proxyDefault);
-    EXPECT_EQ(large.GetURL(), "http://127.0.0.1");
+    EXPECT_EQ(large.GetURL(), NginxOrigin());
     ExpectFiles(small, large);
   }
   module.OnExit();
@@ -165,7 +164,7 @@ TEST_F(UrlNginxTest, ThroughTinyproxyFromSetProxy) {
   zuURL large(m_nginx.url("/data/large.bin"));
   small.SetProxy(HostPort(m_proxy.port()));
   large.SetProxy(HostPort(m_proxy.port()));
-  EXPECT_EQ(large.GetURL(), "http://127.0.0.1");
+  EXPECT_EQ(large.GetURL(), NginxOrigin());
   ExpectFiles(small, large);
 }
 

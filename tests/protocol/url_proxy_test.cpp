@@ -44,19 +44,26 @@ class UrlProxyTest : public urltest::UrlTest {
 
 // With a default proxy set from "host:port", URLs set up afterwards use it
 // as their protocol object; the text sent ahead of the path is scheme ":"
-// and, for schemes with a server, "//" and the server, without the URL's
-// user information and port, and GetURL() returns that text.
+// and, for schemes with a server, "//", the server and the URL's port when
+// it is not the scheme's default, without user information, and GetURL()
+// returns that text. "Host" names the origin server (the proxy's own host
+// only for a URL without a server).
 TEST_F(UrlProxyTest, DefaultProxyRewritesTheRequest) {
   struct Case {
     const char* text;
     const char* urlText;
     const char* target;
+    const char* host;  // null: the proxy's own host text
   } cases[] = {
-      {"http://example.org:8080/p?q#f", "http://example.org", "http://example.org/p?q#f"},
-      {"http://example.org", "http://example.org", "http://example.org/"},
-      {"http://u:pw@example.org:81/a%20b", "http://example.org", "http://example.org/a%20b"},
-      {"zutest-conn://example.org:99/x", "zutest-conn://example.org", "zutest-conn://example.org/x"},
-      {"zutest-rec:/local/file", "zutest-rec:", "zutest-rec:/local/file"},
+      {"http://example.org:8080/p?q#f", "http://example.org:8080", "http://example.org:8080/p?q#f",
+       "example.org:8080"},
+      {"http://example.org", "http://example.org", "http://example.org/", "example.org"},
+      {"http://example.org:80/", "http://example.org", "http://example.org/", "example.org"},
+      {"http://u:pw@example.org:81/a%20b", "http://example.org:81", "http://example.org:81/a%20b", "example.org:81"},
+      {"zutest-conn://example.org:99/x", "zutest-conn://example.org:99", "zutest-conn://example.org:99/x",
+       "example.org:99"},
+      {"zutest-conn://example.org:9/x", "zutest-conn://example.org", "zutest-conn://example.org/x", "example.org"},
+      {"zutest-rec:/local/file", "zutest-rec:", "zutest-rec:/local/file", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -74,7 +81,7 @@ TEST_F(UrlProxyTest, DefaultProxyRewritesTheRequest) {
     EXPECT_TRUE(proxy.WaitDone(5000));
     EXPECT_EQ(proxy.Errors(), std::vector<std::string>{});
     EXPECT_EQ(RequestLine(proxy.Received()), std::string("GET ") + c.target + " HTTP/1.0");
-    EXPECT_EQ(RequestHeader(proxy.Received(), "Host"), std::string("127.0.0.1"));
+    EXPECT_EQ(RequestHeader(proxy.Received(), "Host"), std::string(c.host ? c.host : HostPort(proxy.port()).c_str()));
   }
 }
 
@@ -97,12 +104,15 @@ TEST_F(UrlProxyTest, DefaultProxyAppliesToLaterURLs) {
   EXPECT_NE(AsHTTP(after.GetProtocol()), nullptr);
 }
 
-// SetDefaultProxy ignores a text without ':', or whose port or host does not
-// resolve (a "http://..." value among them): no proxy is made, and an
-// existing one keeps its object and its address.
+// SetDefaultProxy ignores a text without ':', whose host does not resolve,
+// or whose port is not a decimal number from 1 to 65535 (a service name
+// among them): no proxy is made, and an existing one keeps its object and
+// its address.
 TEST_F(UrlProxyTest, BadDefaultProxyTextsChangeNothing) {
-  const char* bad[] = {"127.0.0.1", "999.999.999.999:80", "127.0.0.1:no-such-service", "http://127.0.0.1:3128",
-                       "127.0.0.1:"};
+  const char* bad[] = {"127.0.0.1",          "999.999.999.999:80", "127.0.0.1:no-such-service", "127.0.0.1:http",
+                       "127.0.0.1:",         "127.0.0.1:0",        "127.0.0.1:65536",           "127.0.0.1:104479",
+                       "127.0.0.1:8080abc",  "127.0.0.1:+80",      "127.0.0.1:-1",              "ftp://127.0.0.1:3128",
+                       "http://127.0.0.1:",  "http://127.0.0.1:3128//"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     zuURL::SetDefaultProxy(text);
@@ -175,11 +185,65 @@ TEST_F(UrlProxyTest, ModuleReadsHttpProxy) {
   EXPECT_EQ(zuURL::ms_proxyDefault, nullptr);
 }
 
+// The usual forms of a proxy setting name the same proxy: "host:port",
+// "http://host:port" and "http://host:port/", from "HTTP_PROXY" and from
+// SetDefaultProxy.
+TEST_F(UrlProxyTest, HttpProxyForms) {
+  for (const char* form : {"%s", "http://%s", "http://%s/", "HTTP://%s"}) {
+    for (bool fromEnvironment : {true, false}) {
+      SCOPED_TRACE(std::string(form) + (fromEnvironment ? " from HTTP_PROXY" : " from SetDefaultProxy"));
+      ResetState();
+      ScriptedPeer proxy;
+      ServeRequests(proxy, 1);
+      ASSERT_TRUE(proxy.Start());
+      const std::string text = zuString::Format(form, HostPort(proxy.port()).c_str()).ToStdString();
+      zuURLModule module;
+      if (fromEnvironment) {
+        setenv("HTTP_PROXY", text.c_str(), 1);
+        ASSERT_TRUE(module.OnInit());
+      } else {
+        zuURL::SetDefaultProxy(text);
+      }
+      {
+        zuURL url("http://example.org/form");
+        ASSERT_TRUE(UsesDefaultProxy(url));
+        Fetch(url);
+      }
+      EXPECT_TRUE(proxy.WaitDone(5000));
+      EXPECT_EQ(RequestLine(proxy.Received()), "GET http://example.org/form HTTP/1.0");
+      module.OnExit();
+    }
+  }
+}
+
+// Two URLs in turn through the default proxy: what the first answer left
+// unread (the body of a 404) never becomes the second URL's answer.
+TEST_F(UrlProxyTest, NoLeftoversBetweenURLsOnTheDefaultProxy) {
+  ScriptedPeer proxy;
+  proxy.SetConnections(2);
+  proxy.Script(0).ExpectHttpRequest()
+      .Send("HTTP/1.0 404 Not Found\r\nContent-Length: 24\r\n\r\nHTTP/1.0 200 OK\r\n\r\nstale")
+      .Close();
+  proxy.Script(1).ExpectHttpRequest().Send(Ok("fresh")).Close();
+  ASSERT_TRUE(proxy.Start());
+  zuURL::SetDefaultProxy(HostPort(proxy.port()));
+
+  zuURL missing("http://example.org/missing");
+  urltest::ShortTimeout(missing);
+  EXPECT_EQ(missing.GetInputStream(), nullptr);
+  EXPECT_EQ(missing.GetError(), zuURL_ERR_PROTOCOL);
+  zuURL present("http://example.net/present");
+  ASSERT_TRUE(UsesDefaultProxy(present));
+  Fetch(present, "fresh");
+  EXPECT_TRUE(proxy.WaitDone(5000));
+  EXPECT_EQ(RequestHeader(proxy.Received(1), "Host"), std::string("example.net"));
+}
+
 // The "HTTP_PROXY" values that give no proxy: the first URL clears
 // ms_useDefaultProxy, so a later, valid value is not read any more; without
 // the variable the module does not arm the lookup at all.
 TEST_F(UrlProxyTest, HttpProxyValuesWithoutAProxy) {
-  for (const char* value : {"http://127.0.0.1:3128", "", "127.0.0.1", "999.999.999.999:3128"}) {
+  for (const char* value : {"https://127.0.0.1:3128", "", "127.0.0.1", "999.999.999.999:3128", "127.0.0.1:99999"}) {
     SCOPED_TRACE(value);
     ResetState();
     setenv("HTTP_PROXY", value, 1);
@@ -255,10 +319,10 @@ TEST_F(UrlProxyTest, PrivateProxy) {
   EXPECT_TRUE(url.IsOk());
   EXPECT_FALSE(UsesDefaultProxy(url));
   EXPECT_NE(AsHTTP(url.GetProtocol()), nullptr);
-  EXPECT_EQ(url.GetURL(), "http://example.org");
+  EXPECT_EQ(url.GetURL(), "http://example.org:8080");
   Fetch(url);
   EXPECT_TRUE(own.WaitDone(5000));
-  EXPECT_EQ(RequestLine(own.Received()), "GET http://example.org/private?x HTTP/1.0");
+  EXPECT_EQ(RequestLine(own.Received()), "GET http://example.org:8080/private?x HTTP/1.0");
 
   zuProtocol* before = &url.GetProtocol();
   url.SetProxy("no-colon");
@@ -267,7 +331,7 @@ TEST_F(UrlProxyTest, PrivateProxy) {
   url.SetProxy(HostPort(replacement.port()));
   Fetch(url);
   EXPECT_TRUE(replacement.WaitDone(5000));
-  EXPECT_EQ(RequestLine(replacement.Received()), "GET http://example.org/private?x HTTP/1.0");
+  EXPECT_EQ(RequestLine(replacement.Received()), "GET http://example.org:8080/private?x HTTP/1.0");
 
   shared.Stop();
   EXPECT_EQ(shared.Accepted(), 0u);
@@ -292,7 +356,7 @@ TEST_F(UrlProxyTest, EmptySetProxyGoesDirect) {
     const std::string text = Origin(origin.port()) + "/direct?q#f";
     zuURL url(text);
     if (privateProxy) url.SetProxy("127.0.0.1:3129");
-    EXPECT_EQ(url.GetURL(), "http://127.0.0.1");
+    EXPECT_EQ(url.GetURL(), Origin(origin.port()));
 
     url.SetProxy("");
     EXPECT_TRUE(url.IsOk());

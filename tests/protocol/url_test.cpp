@@ -7,7 +7,9 @@
 
 #include <zu/base/module.h>
 
+#include <iterator>
 #include <memory>
+#include <set>
 
 // A protocol that records what the URL asks of it and answers every open
 // with a stream over the path it was given. It connects for real (through
@@ -105,8 +107,9 @@ TEST_F(UrlDirectTest, HttpRecordIsRegistered) {
   EXPECT_EQ(zuHTTP::g_proto_zuHTTP.m_classInfo, CLASSINFO(zuHTTP));
 }
 
-// The error set-up leaves for each kind of text, and that the URL text is
-// kept as given in direct mode.
+// The error set-up leaves for each kind of text (a port that is not a
+// decimal number from 1 to 65535 is a syntax error), and that the URL text
+// is kept as given in direct mode.
 TEST_F(UrlDirectTest, SetUpErrors) {
   struct Case {
     const char* text;
@@ -122,6 +125,16 @@ TEST_F(UrlDirectTest, SetUpErrors) {
       {"http://host/x", zuURL_ERR_NONE},
       {"zutest-rec:/a", zuURL_ERR_NONE},  // needs no server
       {"zutest-conn:/a", zuURL_ERR_SYNTAX},
+      {"http://host:65535/x", zuURL_ERR_NONE},
+      {"http://host:1/x", zuURL_ERR_NONE},
+      {"http://host:104479/x", zuURL_ERR_SYNTAX},  // would wrap to 38943
+      {"http://host:65536/x", zuURL_ERR_SYNTAX},
+      {"http://host:0/x", zuURL_ERR_SYNTAX},
+      {"http://host:8080abc/x", zuURL_ERR_SYNTAX},
+      {"http://host:-80/x", zuURL_ERR_SYNTAX},
+      {"http://host:+80/x", zuURL_ERR_SYNTAX},
+      {"http://host:http/x", zuURL_ERR_SYNTAX},
+      {"http://host:0000080/x", zuURL_ERR_SYNTAX},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -129,6 +142,70 @@ TEST_F(UrlDirectTest, SetUpErrors) {
     EXPECT_EQ(url.GetError(), c.error);
     EXPECT_EQ(url.IsOk(), c.error == zuURL_ERR_NONE);
     EXPECT_EQ(url.GetURL(), c.text);
+  }
+}
+
+// A URL with a bad port opens nothing: GetInputStream fails with
+// zuURL_ERR_SYNTAX before anything is connected, directly and by proxy.
+TEST_F(UrlDirectTest, BadPortOpensNothing) {
+  ScriptedPeer peer;
+  ASSERT_TRUE(peer.Start());
+  const unsigned wrapped = 65536u + peer.port();  // the peer's port modulo 65536
+  for (bool viaProxy : {false, true}) {
+    SCOPED_TRACE(viaProxy ? "proxy" : "direct");
+    if (viaProxy) zuURL::SetDefaultProxy(HostPort(peer.port()));
+    for (const std::string& port : {std::to_string(wrapped), std::to_string(peer.port()) + "abc"}) {
+      zuURL url("http://127.0.0.1:" + port + "/x");
+      EXPECT_EQ(url.GetError(), zuURL_ERR_SYNTAX);
+      urltest::ShortTimeout(url);
+      EXPECT_EQ(url.GetInputStream(), nullptr);
+      EXPECT_EQ(url.GetError(), zuURL_ERR_SYNTAX);
+    }
+  }
+  peer.Stop();
+  EXPECT_EQ(peer.Accepted(), 0u);
+}
+
+// Every URL error code has its own non-empty text; reserved and unknown values share one.
+TEST(UrlErrorText, DistinctPerCode) {
+  const zuURLError codes[] = {zuURL_ERR_NONE,    zuURL_ERR_SYNTAX,  zuURL_ERR_NO_PROTOCOL, zuURL_ERR_NO_HOST,
+                              zuURL_ERR_CONNECT, zuURL_ERR_PROTOCOL, (zuURLError)4};
+  std::set<std::string> texts;
+  for (zuURLError code : codes) {
+    const char* text = zuURLErrorText(code);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STRNE(text, "");
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), std::size(codes));
+  EXPECT_STREQ(zuURLErrorText((zuURLError)4), zuURLErrorText((zuURLError)99));
+}
+
+// A stream from a URL that is destroyed first (a temporary URL, or one with a
+// private proxy) is detached: its reads fail with a read error, nothing
+// dangles, and deleting it afterwards is safe.
+TEST_F(UrlDirectTest, StreamOutlivesItsURL) {
+  for (bool privateProxy : {false, true}) {
+    SCOPED_TRACE(privateProxy ? "private proxy" : "direct");
+    ScriptedPeer peer;
+    peer.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nsome").WaitForClientClose();
+    ASSERT_TRUE(peer.Start());
+    std::unique_ptr<zuInputStream> in;
+    if (privateProxy) {
+      zuURL url("http://example.org/x");
+      url.SetProxy(HostPort(peer.port()));
+      urltest::ShortTimeout(url);
+      in.reset(url.GetInputStream());
+    } else {
+      in.reset(zuURL(Origin(peer.port()) + "/x").GetInputStream());
+    }
+    ASSERT_NE(in, nullptr);
+    char buffer[16];
+    in->Read(buffer, sizeof(buffer));
+    EXPECT_EQ(in->LastRead(), 0u);
+    EXPECT_EQ(in->GetLastError(), zuSTREAM_READ_ERROR);
+    in.reset();
+    EXPECT_TRUE(peer.WaitDone(5000));
   }
 }
 
@@ -178,8 +255,9 @@ TEST_F(UrlDirectTest, DefaultPort) {
 }
 
 // The request line the server sees: path ("/" when empty), then "?" query
-// and "#" fragment when present, all exactly as written in the URL; the
-// "Host" header is the server text without the port.
+// and "#" fragment when present, as written in the URL except that a space,
+// control bytes and bytes from 0x80 are percent-encoded (existing escapes
+// stay); the "Host" header is the server text with the port.
 TEST_F(UrlDirectTest, RequestCarriesPathQueryAndFragment) {
   struct Case {
     const char* suffix;
@@ -195,6 +273,13 @@ TEST_F(UrlDirectTest, RequestCarriesPathQueryAndFragment) {
       {"?q=1&r=2", "/?q=1&r=2"},
       {"/a%20b/c%2Fd", "/a%20b/c%2Fd"},
       {"/dir/file.txt?x=%41#top", "/dir/file.txt?x=%41#top"},
+      {"/a b?q=1 2", "/a%20b?q=1%202"},
+      {"/a\r\nInjected: 1", "/a%0D%0AInjected:%201"},
+      {"/a?q=\n", "/a?q=%0A"},
+      {"/a#\r", "/a#%0D"},
+      {"/a\tb\x7f", "/a%09b%7F"},
+      {"/caf\xc3\xa9", "/caf%C3%A9"},
+      {"/a%20b?x=%41&y=~!$'()*+,;=:@/", "/a%20b?x=%41&y=~!$'()*+,;=:@/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.suffix);
@@ -205,7 +290,7 @@ TEST_F(UrlDirectTest, RequestCarriesPathQueryAndFragment) {
     ASSERT_TRUE(url.IsOk());
     std::string received = FetchFromPeer(url, peer);
     EXPECT_EQ(RequestLine(received), std::string("GET ") + c.target + " HTTP/1.0");
-    EXPECT_EQ(RequestHeader(received, "Host"), std::string("127.0.0.1"));
+    EXPECT_EQ(RequestHeader(received, "Host"), HostPort(peer.port()));
   }
 }
 
@@ -221,7 +306,8 @@ TEST_F(UrlDirectTest, UserInfoBecomesBasicCredentials) {
       {"u:p@", "Basic dTpw"},
       {"u@", "Basic dTo="},
       {"u:p:q@", "Basic dTpwOnE="},
-      {"%41:b@", "Basic JTQxOmI="},
+      {"%41:b@", "Basic QTpi"},
+      {"us%40r:p%3Aw@", "Basic dXNAcjpwOnc="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.userinfo);
@@ -248,7 +334,8 @@ TEST_F(UrlDirectTest, CredentialsPassedToTheProtocol) {
       {"zutest-rec://u:p@h/x", {"user=u", "password=p", "open=/x"}},
       {"zutest-rec://u:@h/x", {"user=u", "password=", "open=/x"}},
       {"zutest-rec://u:p:q@h/x", {"user=u", "password=p:q", "open=/x"}},
-      {"zutest-rec://%75%3A:p%40@h/x", {"user=%75%3A", "password=p%40", "open=/x"}},
+      {"zutest-rec://%75%3A:p%40@h/x", {"user=u:", "password=p@", "open=/x"}},
+      {"zutest-rec://%zz%4:p%@h/x", {"user=%zz%4", "password=p%", "open=/x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -352,18 +439,17 @@ TEST_F(UrlDirectTest, MissingResourceIsAProtocolError) {
 
 // A URL whose path holds CR LF (header injection) is refused by the HTTP
 // client before it connects: zuURL_ERR_PROTOCOL, zuPROTO_ERR_PROTOCOL, and
-// the server never sees a connection.
-TEST_F(UrlDirectTest, LineBreakInThePathIsRefused) {
+// Decoded credentials holding CR, LF or NUL are refused before anything is connected.
+TEST_F(UrlDirectTest, LineBreakInDecodedCredentialsIsRefused) {
   ScriptedPeer peer;
   ASSERT_TRUE(peer.Start());
-  for (const char* suffix : {"/a\r\nInjected: 1", "/a?q=\n", "/a#\r"}) {
-    SCOPED_TRACE(suffix);
-    zuURL url(Origin(peer.port()) + suffix);
+  for (const char* userinfo : {"u%0D%0AX:p@", "u:p%0A@", "u%00@"}) {
+    SCOPED_TRACE(userinfo);
+    zuURL url("http://" + std::string(userinfo) + HostPort(peer.port()) + "/x");
     ASSERT_TRUE(url.IsOk());
     urltest::ShortTimeout(url);
     EXPECT_EQ(url.GetInputStream(), nullptr);
-    EXPECT_EQ(url.GetError(), zuURL_ERR_PROTOCOL);
-    EXPECT_EQ(url.GetProtocol().GetError(), zuPROTO_ERR_PROTOCOL);
+    EXPECT_EQ(url.GetError(), zuURL_ERR_SYNTAX);
   }
   peer.Stop();
   EXPECT_EQ(peer.Accepted(), 0u);

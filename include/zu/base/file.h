@@ -35,7 +35,8 @@ public:
     zuFile& operator=(const zuFile&) = delete;
 
     // Opens name (closing any file open before); new files get the mode
-    // bits perms less the process umask. Returns whether it succeeded.
+    // bits perms less the process umask. Returns whether it succeeded; a
+    // name containing a NUL byte fails with EINVAL.
     bool Open(const zuString& name, OpenMode mode = read, int perms = 0666);
     // Closes the descriptor; true when there was none or it closed cleanly.
     bool Close();
@@ -89,7 +90,7 @@ private:
     zuString m_name;
 };
 
-// Removes a file; true on success.
+// Removes a file; true on success (false for a name containing a NUL).
 ZU_BASE_API bool zuRemoveFile(const zuString& name);
 // Renames from to to; with overwrite false it fails when to exists.
 ZU_BASE_API bool zuRenameFile(const zuString& from, const zuString& to, bool overwrite = true);
