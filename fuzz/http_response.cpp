@@ -48,16 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ZU_FUZZ_CHECK(body.size() <= declared, "the body runs past Content-Length");
       // The body is the answer's bytes after the head, unchanged: after the
       // first line when it is no status line, else after the empty line.
-      // A NUL byte in a line hides the rest of the bytes that line's read
-      // took, line ends included, so the head's end is known only without.
+      // Checked when the first line is the final status line (no interim
+      // answer was read past) and no NUL byte sits in the head.
+      const std::string status = http.GetStatusLine().ToStdString();
       std::size_t head = input.find("\r\n");
       ZU_FUZZ_CHECK(head != std::string::npos, "a stream without a complete first line");
+      const bool first = input.compare(0, head, status) == 0;
       head += 2;
-      if (http.GetStatusLine().Contains("HTTP/")) {
+      if (status.find("HTTP/") != std::string::npos) {
         const std::size_t blank = input.find("\r\n\r\n");
         head = blank == std::string::npos ? blank : blank + 4;
       }
-      if (head != std::string::npos && input.find('\0') >= head)
+      if (first && head != std::string::npos && input.find('\0') >= head)
         ZU_FUZZ_CHECK(input.compare(head, body.size(), body) == 0, "the body is not the bytes after the head");
     } else {
       ZU_FUZZ_CHECK(http.GetError() != zuPROTO_ERR_NONE, "no stream and no error");
