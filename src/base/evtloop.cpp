@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -164,6 +165,65 @@ short PollBits(int wanted)
     return bits;
 }
 
+void OpenDescriptors(LoopState& s)
+{
+    s.wakeFd = KeepOffStandardStreams(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+#if ZU_LOOP_EPOLL
+    s.epollFd = KeepOffStandardStreams(epoll_create1(EPOLL_CLOEXEC));
+    if (s.epollFd >= 0 && s.wakeFd >= 0) {
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kWakeTag;
+        if (epoll_ctl(s.epollFd, EPOLL_CTL_ADD, s.wakeFd, &ev) != 0) {
+            close(s.epollFd);
+            s.epollFd = -1;
+        }
+    }
+#endif
+}
+
+LoopState& State();
+void MarkDirty(LoopState& s, WatchEntry* entry);
+
+// fork(2) keeps the loop's state in the child, mutex held across it so that
+// the copy is whole. The child gets descriptors of its own: a forked epoll
+// descriptor is the parent's very set, so each process would be woken by,
+// and handed, the other's readiness (and a wake-up meant for the other),
+// and changing a registration would change the other's. Its watches are
+// registered again in its own set before its next wait.
+void BeforeFork()
+{
+    State().mutex.lock();
+}
+
+void AfterForkInParent()
+{
+    State().mutex.unlock();
+}
+
+void AfterForkInChild()
+{
+    LoopState& s = State();
+    if (s.epollFd >= 0)
+        close(s.epollFd);
+    if (s.wakeFd >= 0)
+        close(s.wakeFd);
+    s.epollFd = -1;
+    s.wakeFd = -1;
+    OpenDescriptors(s);
+    s.epollOwner.clear();
+    s.refused.clear();
+    for (auto& item : s.watches) {
+        WatchEntry* entry = item.second.get();
+        entry->fd = -1;
+        entry->events = 0;
+        entry->refused = false;
+        MarkDirty(s, entry);
+    }
+    s.wakeArmed.store(false);
+    s.mutex.unlock();
+}
+
 // Never destroyed, and its descriptors never closed: other threads and
 // static destructors may still wake the loop while the process exits, and
 // writing to a closed (possibly reused) descriptor would be worse than the
@@ -172,19 +232,8 @@ LoopState& State()
 {
     static LoopState* state = [] {
         LoopState* s = new LoopState;
-        s->wakeFd = KeepOffStandardStreams(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-#if ZU_LOOP_EPOLL
-        s->epollFd = KeepOffStandardStreams(epoll_create1(EPOLL_CLOEXEC));
-        if (s->epollFd >= 0 && s->wakeFd >= 0) {
-            epoll_event ev = {};
-            ev.events = EPOLLIN;
-            ev.data.u64 = kWakeTag;
-            if (epoll_ctl(s->epollFd, EPOLL_CTL_ADD, s->wakeFd, &ev) != 0) {
-                close(s->epollFd);
-                s->epollFd = -1;
-            }
-        }
-#endif
+        OpenDescriptors(*s);
+        pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
         return s;
     }();
     return *state;
