@@ -1,6 +1,7 @@
 #include <zu/base/evtloop.h>
 
 #include "deferred.h"
+#include "loopstep.h"
 
 #include <zu/base/datetime.h>
 #include <zu/base/event.h>
@@ -592,6 +593,11 @@ void zuEventLoop::WakeUp()
 bool zuEventLoop::RunOnce(int timeoutMs)
 {
     zuCHECK_MSG(zuIsMainThread(), false, "zuEventLoop::RunOnce must run on the main thread");
+    return zuMainLoopStep::Run(timeoutMs, true);
+}
+
+bool zuMainLoopStep::Run(int timeoutMs, bool returnWhenBusy)
+{
     LoopState& s = State();
     DepthGuard depth(s);
     bool did = false;
@@ -608,7 +614,7 @@ bool zuEventLoop::RunOnce(int timeoutMs)
     int timeout = timeoutMs < 0 ? -1 : timeoutMs;
     if (recheck >= 0 && (timeout < 0 || recheck < timeout))
         timeout = recheck;
-    if (s.wakeRequested.exchange(false) || did || zuEvtHandler::HasPendingEvents() ||
+    if (s.wakeRequested.exchange(false) || (did && returnWhenBusy) || zuEvtHandler::HasPendingEvents() ||
         (topLevel && zuDeferred::HasAny()))
         timeout = 0;
     const uint64_t serial = ++s.stepSerial;
