@@ -86,6 +86,10 @@ public:
     // watching for that event may watch for it again. Does nothing unless
     // a table overrides it.
     virtual void EventsConsumed(GSocket* socket);
+    // Whether the host keeps this endpoint's `detected` mask current for the
+    // calling thread, so that input it has not reported yet is reported by
+    // its next look. By default whenever it detects events.
+    virtual bool KeepsMask(GSocket* socket);
 };
 
 // One endpoint. Every OS socket it creates is non-blocking and close-on-exec;
@@ -156,6 +160,9 @@ public:
     // Loss is an error or a hang-up with nothing left to read; urgent data
     // and the peer's orderly close are not.
     GSocketEventFlags Poll(GSocketEventFlags wanted, GSocketWaitMs limit);
+    // Whether the host keeps the `detected` mask current for the calling
+    // thread (see GSocketGUIFunctionsTable::KeepsMask).
+    bool HostKeepsMask();
     // Whether the endpoint has an OS socket.
     bool IsOpen() const { return descriptor != -1; }
     void SetCallback(GSocketEventFlags flags, GSocketCallback callback, char* cdata);

@@ -103,6 +103,11 @@ public:
     bool IsDisconnected() const { return !IsConnected(); }
     // Pushed-back bytes, readable data or a lost connection, polled without waiting.
     bool IsData() { return WaitForRead(0, 0); }
+    // Like IsData, but where the main loop watches the socket (on the main
+    // thread) it answers from what the loop has seen, without a system call:
+    // data that arrived since the loop's last look is not counted, and the
+    // loop's next step reports it as an event.
+    bool IsDataSeen();
     unsigned int LastCount() const { return m_lastIOCount; }
     unsigned int GetLastIOSize() const { return m_lastIOCount; }
     // The endpoint's last error; zuSOCKET_ERR_INVALID_SOCKET without one.
@@ -188,7 +193,9 @@ public:
     static unsigned int m_countInit;
 
 protected:
-    bool _Wait(long seconds, long milliseconds, zuSocketEventFlags flags);
+    // askOS false: a wait of 0 trusts the mask that the host keeps current
+    // (GSocket::HostKeepsMask) and does not poll the descriptor.
+    bool _Wait(long seconds, long milliseconds, zuSocketEventFlags flags, bool askOS = true);
     unsigned int _Read(void* buffer, unsigned int count);
     unsigned int _Write(const void* buffer, unsigned int count);
     // _Write of several buffers, as one gathering send whenever the socket
