@@ -104,9 +104,9 @@ public:
     // Pushed-back bytes, readable data or a lost connection, polled without waiting.
     bool IsData() { return WaitForRead(0, 0); }
     // Like IsData, but where the main loop watches the socket (on the main
-    // thread) it answers from what the loop has seen, without a system call:
-    // data that arrived since the loop's last look is not counted, and the
-    // loop's next step reports it as an event.
+    // thread) it answers from what the loop has seen, without a system call,
+    // and leaves LastError alone: data that arrived since the loop's last
+    // look is not counted, and the loop's next step reports it as an event.
     bool IsDataSeen();
     unsigned int LastCount() const { return m_lastIOCount; }
     unsigned int GetLastIOSize() const { return m_lastIOCount; }
@@ -193,9 +193,7 @@ public:
     static unsigned int m_countInit;
 
 protected:
-    // askOS false: a wait of 0 trusts the mask that the host keeps current
-    // (GSocket::HostKeepsMask) and does not poll the descriptor.
-    bool _Wait(long seconds, long milliseconds, zuSocketEventFlags flags, bool askOS = true);
+    bool _Wait(long seconds, long milliseconds, zuSocketEventFlags flags);
     unsigned int _Read(void* buffer, unsigned int count);
     unsigned int _Write(const void* buffer, unsigned int count);
     // _Write of several buffers, as one gathering send whenever the socket

@@ -89,6 +89,14 @@ struct Slot
     uint32_t generation = 0;
 };
 
+struct Ready
+{
+    uint64_t tag;
+    int revents;
+    // From the epoll set, whose interest may be wider than wanted.
+    bool wide;
+};
+
 struct LoopState
 {
     std::mutex mutex;
@@ -114,6 +122,11 @@ struct LoopState
     std::atomic<bool> wakeArmed{false};
     uint64_t stepSerial = 0;
     int depth = 0;
+    // Emptied vectors of the main thread's steps, kept for their capacity,
+    // so that a step allocates nothing; a nested step finds them taken and
+    // uses its own.
+    std::vector<WatchEntry*> spareAsk;
+    std::vector<Ready> spareReady;
 };
 
 // Kept off 0, 1 and 2: a program started with a standard stream closed
@@ -394,6 +407,7 @@ void Narrow(LoopState& s, WatchEntry* entry, int wanted)
 int Refresh(LoopState& s)
 {
     std::vector<WatchEntry*> ask;
+    ask.swap(s.spareAsk);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         ask.swap(s.dirty);
@@ -419,16 +433,10 @@ int Refresh(LoopState& s)
                 MarkDirty(s, entry);
         }
     }
+    ask.clear();
+    s.spareAsk.swap(ask);
     return recheck;
 }
-
-struct Ready
-{
-    uint64_t tag;
-    int revents;
-    // From the epoll set, whose interest may be wider than wanted.
-    bool wide;
-};
 
 // Waits up to timeout for the registered descriptors; fills `ready`.
 void Wait(LoopState& s, int timeout, std::vector<Ready>& ready)
@@ -623,9 +631,11 @@ bool zuMainLoopStep::Run(int timeoutMs, bool returnWhenBusy)
     // waits again for what is left of the timeout, so that such a
     // registration never ends a wait early.
     const long long deadline = timeout > 0 ? zuGetMonotonicMillis() + timeout : 0;
+    std::vector<Ready> ready;
+    ready.swap(s.spareReady);
     for (;;)
     {
-        std::vector<Ready> ready;
+        ready.clear();
         Wait(s, timeout, ready);
         bool answered = false;
         for (const Ready& r : ready)
@@ -686,6 +696,8 @@ bool zuMainLoopStep::Run(int timeoutMs, bool returnWhenBusy)
             timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
     }
+    ready.clear();
+    s.spareReady.swap(ready);
 
     if (topLevel && zuDeferred::RunAll())
         did = true;

@@ -59,7 +59,7 @@ GSocketWaitMs zuSocketBase::TimeoutMs() const
     return WaitLimit(m_timeoutSecs, 0);
 }
 
-bool zuSocketBase::_Wait(long seconds, long milliseconds, zuSocketEventFlags flags, bool askOS)
+bool zuSocketBase::_Wait(long seconds, long milliseconds, zuSocketEventFlags flags)
 {
     m_waitInterrupted = false;
     if (!m_socket)
@@ -90,7 +90,7 @@ bool zuSocketBase::_Wait(long seconds, long milliseconds, zuSocketEventFlags fla
             events = m_socket->Select(wanted);
             // The loop may not have turned since the data came: a wait that
             // must not wait looks at the descriptor once itself.
-            if (!events && timeout == 0 && (askOS || !m_socket->HostKeepsMask()))
+            if (!events && timeout == 0)
                 events = m_socket->Poll(wanted, 0);
         } else {
             events = m_socket->Poll(wanted, remaining < kPollSliceMs ? remaining : kPollSliceMs);
@@ -163,7 +163,14 @@ bool zuSocketBase::IsDataSeen()
 {
     if (m_pushbackSize > m_pushbackPos)
         return true;
-    return _Wait(0, 0, GSOCK_INPUT_FLAG | GSOCK_LOST_FLAG, false);
+    if (!m_socket || !zuThread::IsMain() || !m_socket->HostKeepsMask())
+        return IsData();
+    const GSocketEventFlags events = m_socket->Select(GSOCK_INPUT_FLAG | GSOCK_LOST_FLAG);
+    if (events & GSOCK_LOST_FLAG) {
+        m_isConnected = false;
+        m_connectPending = false;
+    }
+    return events != 0;
 }
 
 bool zuSocketBase::WaitForWrite(long seconds, long milliseconds)
