@@ -5,6 +5,7 @@
 
 #include <zu/gsocket.h>
 #include <zu/sckaddr.h>
+#include <zu/scktls.h>
 #include <zu/socket.h>
 #include <zu/sckstrm.h>
 #include <zu/hashmap.h>

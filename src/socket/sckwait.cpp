@@ -61,7 +61,9 @@ bool zuSocketBase::_Wait(long seconds, long milliseconds, zuSocketEventFlags fla
 
     bool result = false;
     for (;;) {
-        GSocketEventFlags events = m_socket->Select(flags | GSOCK_LOST_FLAG);
+        GSocketEventFlags events = TLSReady(flags);
+        if (!events)
+            events = TLSFilter(m_socket->Select(flags | GSOCK_LOST_FLAG));
         if (events & GSOCK_CONNECTION_FLAG) {
             m_isConnected = true;
             m_connectPending = false;
@@ -147,11 +149,11 @@ void zuSocketBase::OnRequest(zuSocketNotify notify)
     case zuSOCKET_INPUT:
         // A transfer in progress consumes the input itself, and the host may
         // have seen input that a read has taken since.
-        if (m_inRead || !m_socket || !m_socket->Select(GSOCK_INPUT_FLAG))
+        if (m_inRead || !m_socket || !(TLSReady(GSOCK_INPUT_FLAG) || TLSFilter(m_socket->Select(GSOCK_INPUT_FLAG))))
             return;
         break;
     case zuSOCKET_OUTPUT:
-        if (m_inWrite || !m_socket || !m_socket->Select(GSOCK_OUTPUT_FLAG))
+        if (m_inWrite || !m_socket || !TLSFilter(m_socket->Select(GSOCK_OUTPUT_FLAG)))
             return;
         break;
     case zuSOCKET_CONNECTION:

@@ -5,6 +5,7 @@
 
 #include "core/gaddress.h"
 #include "socket/sckstate.h"
+#include "socket/scktls.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +65,7 @@ zuSocketBase::~zuSocketBase()
         traits->CancelDeferredDelete(this);
     if (!m_destroying)
         zuSocketBase::Close();
+    EndTLS();
     // Events queued for this socket must never reach a handler once it is gone.
     zuEvtHandler::DropPendingEventsFor(this);
     delete m_socket;
@@ -73,6 +75,7 @@ zuSocketBase::~zuSocketBase()
 bool zuSocketBase::Close()
 {
     InterruptWait();
+    EndTLS();
     if (m_socket) {
         m_socket->UnsetCallback(GSOCK_INPUT_FLAG | GSOCK_OUTPUT_FLAG | GSOCK_CONNECTION_FLAG | GSOCK_LOST_FLAG);
         m_socket->Shutdown();
@@ -146,7 +149,7 @@ unsigned int zuSocketBase::_Read(void* buffer, unsigned int count)
     const unsigned int maxStep = 0x7fffffff;
     if (m_ioFlags & zuSOCKET_FLAG_NOWAIT) {
         m_socket->SetNonBlocking(true);
-        int r = m_socket->Read(out, (int)(count > maxStep ? maxStep : count));
+        int r = EndpointRead(out, (int)(count > maxStep ? maxStep : count));
         m_socket->SetNonBlocking(false);
         if (r > 0)
             total += (unsigned int)r;
@@ -156,7 +159,7 @@ unsigned int zuSocketBase::_Read(void* buffer, unsigned int count)
     for (;;) {
         if (!(m_ioFlags & zuSOCKET_FLAG_BLOCK) && !WaitForRead(-1, 0))
             break;
-        int r = m_socket->Read(out, (int)(count > maxStep ? maxStep : count));
+        int r = EndpointRead(out, (int)(count > maxStep ? maxStep : count));
         if (r <= 0)
             break;
         total += (unsigned int)r;
@@ -177,7 +180,7 @@ unsigned int zuSocketBase::_Write(const void* buffer, unsigned int count)
 
     if (m_ioFlags & zuSOCKET_FLAG_NOWAIT) {
         m_socket->SetNonBlocking(true);
-        int r = m_socket->Write(in, (int)(count > maxStep ? maxStep : count));
+        int r = EndpointWrite(in, (int)(count > maxStep ? maxStep : count));
         m_socket->SetNonBlocking(false);
         return r > 0 ? (unsigned int)r : 0;
     }
@@ -186,7 +189,7 @@ unsigned int zuSocketBase::_Write(const void* buffer, unsigned int count)
     for (;;) {
         if (!(m_ioFlags & zuSOCKET_FLAG_BLOCK) && !WaitForWrite(-1, 0))
             break;
-        int r = m_socket->Write(in, (int)(count > maxStep ? maxStep : count));
+        int r = EndpointWrite(in, (int)(count > maxStep ? maxStep : count));
         if (r <= 0)
             break;
         total += (unsigned int)r;
@@ -204,6 +207,7 @@ zuSocketBase& zuSocketBase::Read(void* buffer, unsigned int count)
     m_lastIOCount = _Read(buffer, count);
     m_lastFailed = (m_ioFlags & zuSOCKET_FLAG_WAITALL) ? m_lastIOCount != count : m_lastIOCount == 0;
     m_inRead = false;
+    TLSAfterRead();
     return *this;
 }
 
