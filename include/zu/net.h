@@ -11,6 +11,7 @@
 #include <zu/hashmap.h>
 #include <zu/protocol.h>
 #include <zu/http.h>
+#include <zu/https.h>
 #include <zu/ftp.h>
 #include <zu/url.h>
 #include <zu/fileproto.h>

@@ -71,8 +71,9 @@ std::string TestCA::caPath() {
   const std::string dir = m_dir + "/capath";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (!Run("openssl x509 -in " + Quote(m_ca.cert) + " -noout -subject_hash > " + Quote(m_dir + "/hash"))) return dir;
-  std::ifstream in(m_dir + "/hash");
+  if (!Run("openssl x509 -in " + Quote(m_ca.cert) + " -noout -subject_hash")) return dir;
+  // Run leaves the command's output in the log.
+  std::ifstream in(m_dir + "/openssl.log");
   std::string hash;
   in >> hash;
   std::filesystem::copy_file(m_ca.cert, dir + "/" + hash + ".0", std::filesystem::copy_options::overwrite_existing,
@@ -145,6 +146,10 @@ TlsPeer& TlsPeer::Sleep(int ms) {
 }
 TlsPeer& TlsPeer::Expect(std::size_t n) {
   m_steps.push_back({Step::kExpect, "", n, 0});
+  return *this;
+}
+TlsPeer& TlsPeer::ExpectUntil(const std::string& terminator) {
+  m_steps.push_back({Step::kExpectUntil, terminator, 0, 0});
   return *this;
 }
 TlsPeer& TlsPeer::CloseNotify() {
@@ -304,6 +309,20 @@ void TlsPeer::Run() {
           int n = drive([&] { return SSL_read(ssl.get(), buf, sizeof buf); });
           if (n <= 0) return AddError("the client's data did not come");
           got += static_cast<std::size_t>(n);
+          std::lock_guard<std::mutex> lock(m_mutex);
+          m_received.append(buf, static_cast<std::size_t>(n));
+        }
+        break;
+      }
+      case Step::kExpectUntil: {
+        char buf[4096];
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_received.find(step.bytes) != std::string::npos) break;
+          }
+          int n = drive([&] { return SSL_read(ssl.get(), buf, sizeof buf); });
+          if (n <= 0) return AddError("the client's data did not come");
           std::lock_guard<std::mutex> lock(m_mutex);
           m_received.append(buf, static_cast<std::size_t>(n));
         }

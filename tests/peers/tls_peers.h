@@ -79,6 +79,8 @@ class TlsPeer {
   TlsPeer& Sleep(int ms);
   // Reads until `n` bytes of plaintext have come.
   TlsPeer& Expect(std::size_t n);
+  // Reads until `terminator` has come (e.g. the end of an HTTP head).
+  TlsPeer& ExpectUntil(const std::string& terminator);
   // close_notify, then the TCP close.
   TlsPeer& CloseNotify();
   // The TCP close without close_notify.
@@ -97,7 +99,7 @@ class TlsPeer {
 
  private:
   struct Step {
-    enum Kind { kSend, kSendSplit, kSleep, kExpect, kCloseNotify, kCloseAbruptly, kWaitClose } kind;
+    enum Kind { kSend, kSendSplit, kSleep, kExpect, kExpectUntil, kCloseNotify, kCloseAbruptly, kWaitClose } kind;
     std::string bytes;
     std::size_t count = 0;
     int ms = 0;
