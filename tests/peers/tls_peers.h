@@ -38,8 +38,9 @@ class TestCA {
   std::string caPath();
 
   // A server certificate for `hostName` (a DNS name; 127.0.0.1 is always
-  // added as an IP address), valid for `days` from now (negative: expired
-  // that many days ago). `stem` names the files.
+  // added as an IP address), valid for `days` from now; -1 gives one that
+  // expired a day ago (the openssl command takes nothing lower). `stem`
+  // names the files.
   CertFiles Issue(const std::string& stem, const std::string& hostName, int days = 30);
   // A self-signed certificate for `hostName` that no CA vouches for.
   CertFiles SelfSigned(const std::string& stem, const std::string& hostName);

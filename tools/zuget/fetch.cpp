@@ -8,6 +8,7 @@
 #include <zu/base/log.h>
 #include <zu/base/string.h>
 #include <zu/http.h>
+#include <zu/https.h>
 #include <zu/protocol.h>
 #include <zu/sckaddr.h>
 #include <zu/url.h>
@@ -150,6 +151,8 @@ private:
     int SetUpFailure();
     bool IsLocalFile() const { return m_url && m_url->GetScheme() == "file"; }
     int OpenFailure();
+    // The exit for a failed TLS handshake or refused tunnel; kExitOk for other failures.
+    int TLSFailure();
     int CopyBody();
 
     const Options& m_options;
@@ -213,6 +216,13 @@ int Transfer::SetUp()
 
     if (m_options.timeout > 0)
         protocol.SetTimeout(m_options.timeout);
+    if (zuHTTPS* https = zuDynamicCast(&protocol, zuHTTPS)) {
+        zuTLSOptions tls = https->GetTLSOptions();
+        tls.verifyPeer = !m_options.insecure;
+        tls.caFile = zuString(m_options.caFile);
+        tls.caPath = zuString(m_options.caPath);
+        https->SetTLSOptions(tls);
+    }
 
     if (m_http) {
         for (const HeaderField& field : m_options.headers)
@@ -265,6 +275,8 @@ int Transfer::OpenFailure()
         break;
     }
 
+    if (const int status = TLSFailure())
+        return status;
     switch (m_url->GetProtocol().GetError()) {
     case zuPROTO_ERR_CONNECT:
         if (m_viaProxy)
@@ -287,6 +299,30 @@ int Transfer::OpenFailure()
         break;
     }
     return Fail(kExitProtocol, m_shownURL + ": the resource could not be opened");
+}
+
+int Transfer::TLSFailure()
+{
+    zuHTTPS* https = zuDynamicCast(&m_url->GetProtocol(), zuHTTPS);
+    if (!https || https->GetError() != zuPROTO_ERR_CONNECT)
+        return kExitOk;
+    const std::string reason = https->GetTLSErrorText().str();
+    switch (https->GetTLSError()) {
+    case zuTLS_ERR_CERT_UNTRUSTED:
+    case zuTLS_ERR_CERT_EXPIRED:
+    case zuTLS_ERR_CERT_HOSTNAME:
+    case zuTLS_ERR_CERT_INVALID:
+        return Fail(kExitCertificate, m_shownURL + ": server certificate refused: " +
+                                          zuTLSErrorText(https->GetTLSError()) + " (" + reason +
+                                          "); --cacert, --capath or -k (insecure) change what is accepted");
+    case zuTLS_ERR_NONE:
+        break;
+    default:
+        return Fail(kExitConnect, m_shownURL + ": TLS with " + m_url->GetServer().str() + " failed: " + reason);
+    }
+    if (https->IsTunnelling() && https->GetResponse() > 0)
+        return Fail(kExitConnect, m_shownURL + ": the proxy refused the tunnel: " + https->GetStatusLine().str());
+    return kExitOk;
 }
 
 int Transfer::CopyBody()
@@ -335,6 +371,10 @@ int Transfer::CopyBody()
     if (total != kUnknownTotal && received < static_cast<unsigned long long>(total))
         return Fail(kExitCutShort, m_shownURL + ": transfer cut short after " + std::to_string(received) + " of " +
                                        std::to_string(total) + " bytes");
+    zuHTTPS* https = zuDynamicCast(m_http, zuHTTPS);
+    if (readError && https && https->GetTLSError() != zuTLS_ERR_NONE)
+        return Fail(kExitCutShort, m_shownURL + ": transfer failed after " + std::to_string(received) +
+                                       " bytes: " + https->GetTLSErrorText().str());
     if (readError)
         return Fail(kExitCutShort, m_shownURL + ": transfer failed after " + std::to_string(received) +
                                        " bytes (read error)");

@@ -34,6 +34,11 @@ struct Options {
     bool include = false;
     // --timeout in seconds; 0 keeps the library's default.
     long timeout = 0;
+    // -k/--insecure: no check of the server's TLS certificate.
+    bool insecure = false;
+    // --cacert FILE, --capath DIR: trusted CAs instead of the system's.
+    std::string caFile;
+    std::string caPath;
     bool verbose = false;
     bool quiet = false;
     bool help = false;
