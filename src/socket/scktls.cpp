@@ -175,7 +175,7 @@ bool zuTLSEngine::Setup(const zuTLSOptions& options, const zuString& host)
         SSL_CTX_set_verify(m_ctx, SSL_VERIFY_NONE, nullptr);
     }
     SSL_CTX_set_mode(m_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
+                                SSL_MODE_AUTO_RETRY);
     SSL_CTX_set_read_ahead(m_ctx, 1);
     SSL_CTX_set_default_read_buffer_len(m_ctx, kReadBuffer);
 
