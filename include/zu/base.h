@@ -11,6 +11,7 @@
 #include <zu/base/event.h>
 #include <zu/base/evtloop.h>
 #include <zu/base/intl.h>
+#include <zu/base/ipcbase.h>
 #include <zu/base/list.h>
 #include <zu/base/log.h>
 #include <zu/base/module.h>

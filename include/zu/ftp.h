@@ -17,7 +17,7 @@
 // connection and reads the transfer's final reply, after which GetError()
 // tells whether the server completed the transfer. While a stream is open
 // every other command (and Close) is refused with zuPROTO_ERR_STREAMING;
-// Abort ends the transfer at once.
+// Abort ends the transfer at once. The zuFTP must outlive its streams.
 //
 // Safety:
 // - Every argument (user, password, path, directory, wildcard, new name)
@@ -63,7 +63,8 @@ public:
 
     using zuProtocol::Connect;
     // Connects (always waiting; `wait` is not used), reads the greeting and
-    // logs in with the user and password set. False: zuPROTO_ERR_NETWORK
+    // logs in with the user and password set. The transfer type counts as
+    // unchosen again, so the next transfer sends TYPE. False: zuPROTO_ERR_NETWORK
     // when the connection fails, zuPROTO_ERR_CONNECT for an empty user name
     // (the socket stays connected), zuPROTO_ERR_PROTOCOL for a user or
     // password with CR, LF or NUL (nothing is connected); a refused login

@@ -46,6 +46,10 @@ enum {
 
 typedef int GSocketEventFlags;
 
+// A wait limit in milliseconds: the one unit and type in which a limit
+// travels from the socket classes down to poll(2).
+typedef long long GSocketWaitMs;
+
 enum GSocketKind {
     GSOCK_KIND_STREAM = 0,
     GSOCK_KIND_DATAGRAM = 1   // any non-zero value counts as datagram
@@ -97,11 +101,19 @@ public:
     GAddress* GetLocal();
     GAddress* GetPeer();
 
-    // Creates, binds (local port 0 lets the OS choose) and listens.
+    // Creates, binds (local port 0 lets the OS choose) and listens with the
+    // listen queue length (by default the system's maximum, SOMAXCONN).
     GSocketError SetServer();
+    // The listen queue length; 0 or less selects the system's maximum. On a
+    // listening endpoint it takes effect at once (listen(2) again).
+    GSocketError SetListenQueue(int length);
     // Waits for a client up to the wait limit unless non-blocking; returns a
     // new endpoint owned by the caller, or null with the error stored here
-    // (GSOCK_ERR_WOULD_BLOCK: no client waiting; GSOCK_ERR_TIMED_OUT).
+    // (GSOCK_ERR_WOULD_BLOCK: no client waiting; GSOCK_ERR_TIMED_OUT;
+    // GSOCK_ERR_IO with the OS reason, EMFILE when out of descriptors).
+    // After a failure for lack of resources the server backs off briefly:
+    // waits for it report no connection, and a waiting accept sleeps, until
+    // the back-off ends, so that nothing spins on a client it cannot take.
     GSocket* AcceptConnection();
     // Asks for SO_REUSEADDR when the OS socket is created; false once it exists.
     bool SetReuseAddress();
@@ -116,15 +128,24 @@ public:
     // on Read), or -1 with the error stored. Unless non-blocking, a transfer
     // that cannot move anything at once waits up to the wait limit for the
     // socket to become ready (GSOCK_ERR_TIMED_OUT when it does not). Writes
-    // never raise SIGPIPE.
+    // never raise SIGPIPE. A stream whose transfer fails for another reason
+    // than would-block (a reset, EPIPE) is lost from then on.
     int Read(char* buffer, int size);
     int Write(const char* buffer, int size);
 
     void SetNonBlocking(bool nonBlocking);
-    void SetTimeout(unsigned long milliseconds);
+    // The limit of every wait; a negative value counts as 0.
+    void SetTimeout(GSocketWaitMs milliseconds);
     // The subset of the wanted flags that hold now; polls the OS for at
     // most the wait limit unless the host detects events.
     GSocketEventFlags Select(GSocketEventFlags wanted);
+    // Like Select, but always polls the descriptor itself, for at most
+    // `limit` (not the wait limit), whether or not a host detects events.
+    // Loss is an error or a hang-up with nothing left to read; urgent data
+    // and the peer's orderly close are not.
+    GSocketEventFlags Poll(GSocketEventFlags wanted, GSocketWaitMs limit);
+    // Whether the endpoint has an OS socket.
+    bool IsOpen() const { return descriptor != -1; }
     void SetCallback(GSocketEventFlags flags, GSocketCallback callback, char* cdata);
     void UnsetCallback(GSocketEventFlags flags);
 
@@ -149,9 +170,11 @@ public:
     int ReceiveDatagram(char* buffer, int size, bool* ownError);
     int SendStream(const char* buffer, int size);
     int SendDatagram(const char* buffer, int size, bool* ownError);
-    int TimeoutMillis() const;
+    GSocketWaitMs TimeoutMillis() const { return timeout; }
     // Stores err (and the OS reason behind it, or 0) as the last error; returns err.
     GSocketError Fail(GSocketError err, int os = 0);
+    // Stores the error of a failed transfer; a failed stream is lost.
+    void FailTransfer(int os);
 
     bool usable;
     int descriptor;             // -1 when there is no OS socket
@@ -164,10 +187,10 @@ public:
     bool isStream;
     bool connecting;
     bool reuseAddress;
-    struct {
-        long sec;
-        long usec;
-    } timeout;
+    int listenQueue;            // backlog of SetServer
+    long long acceptRetryAt;    // monotonic ms before which accepting cannot succeed; 0: none
+    GSocketWaitMs timeout;      // limit of every wait, never negative
+    bool inputEnded;            // a stream read met the peer's orderly close
     GSocketEventFlags detected;
     GSocketCallback callbacks[GSOCK_MAX_EVENT];
     char* callbackData[GSOCK_MAX_EVENT];

@@ -136,6 +136,27 @@ public:
         m_proxyPassword = password;
     }
 
+    // The header lines of the last response exactly as received and in
+    // their order, repeated names included, each followed by CR LF; without
+    // the status line and the empty line that ends them. Empty before a
+    // response was read, and for an answer without an "HTTP/" status line.
+    zuString GetRawHeaders() const { return m_rawHeaders; }
+
+    // Bounds each following request as a whole: connecting, sending, the
+    // response head and every read of its body must be done within seconds
+    // of the GetInputStream call; 0 (the default) sets no bound. Each wait
+    // is still bounded by the socket's timeout as well; while a request
+    // runs under a bound the socket's timeout is lowered to what is left
+    // (rounded up to whole seconds for the waits between reads) and set
+    // back when the stream is deleted. When the time is up, the request
+    // fails as a timed-out wait does (zuPROTO_ERR_CONNECT while connecting,
+    // zuPROTO_ERR_NETWORK during the exchange, a read error on the stream)
+    // and MaxTimeExceeded() becomes true.
+    void SetMaxTime(long seconds) { m_maxTimeSecs = seconds > 0 ? seconds : 0; }
+    long GetMaxTime() const { return m_maxTimeSecs; }
+    // Whether the last request ran out of its SetMaxTime bound.
+    bool MaxTimeExceeded() const { return m_maxTimeExceeded; }
+
     // The "http" registry record: service "80", needs a server.
     static zuProtoInfo g_proto_zuHTTP;
 
@@ -173,6 +194,7 @@ protected:
     zuString m_postBuffer;
     int m_responseCode;
     zuString m_statusLine;
+    zuString m_rawHeaders;
     zuString m_user;
     zuString m_password;
     // "Host" for requests in origin form: the host text given to Connect,
@@ -184,6 +206,12 @@ protected:
     zuString m_proxyPassword;
 
 private:
+    // Under a SetMaxTime bound: false (and MaxTimeExceeded) once the
+    // deadline has passed; otherwise lowers the socket's timeout to the time
+    // left and returns true. Always true without a bound.
+    bool LimitWaitsToDeadline();
+    // Ends the bound of the current request: the caller's timeout returns.
+    void EndDeadline();
     // Whether the path and every header that the next request would send
     // are free of CR, LF and NUL.
     bool IsRequestClean(const zuString& path) const;
@@ -191,6 +219,13 @@ private:
     void WriteAll(const char* bytes, size_t count);
     void SetCork(bool on);
 
+    long m_maxTimeSecs = 0;
+    bool m_maxTimeExceeded = false;
+    // Monotonic milliseconds at which the current request must be done; 0
+    // when it runs without a bound.
+    long long m_deadlineMs = 0;
+    // The socket's timeout as the caller set it, restored by EndDeadline.
+    long m_callerTimeoutSecs = 0;
     // The stream handed out by GetInputStream and not yet deleted.
     zuHTTPStream* m_stream;
     // Lines and bytes of the response head read so far.

@@ -16,5 +16,7 @@
 #include <zu/url.h>
 #include <zu/fileproto.h>
 #include <zu/fs_inet.h>
+#include <zu/tcpconn.h>
+#include <zu/tcpipc.h>
 
 #endif

@@ -143,9 +143,12 @@ public:
     zuSocketBase& WriteMsg(const void* buffer, unsigned int count);
     zuSocketBase& ReadMsg(void* buffer, unsigned int capacity);
 
-    // Waits: seconds -1 selects the socket's timeout (milliseconds ignored).
-    // True when a wanted event happened; false on timeout, interruption or
-    // (unless loss was asked for) loss.
+    // Waits: seconds -1 selects the socket's timeout (milliseconds ignored);
+    // other negative values count as 0. True when a wanted event happened;
+    // false on timeout (LastError then zuSOCKET_ERR_TIMED_OUT), interruption,
+    // (unless loss was asked for) loss, or at once when the socket has no OS
+    // socket (a failed connect; LastError keeps its error). On a thread other
+    // than the main one a wait polls the socket itself, never the main loop.
     bool Wait(long seconds = -1, long milliseconds = 0);
     bool WaitForRead(long seconds = -1, long milliseconds = 0);
     bool WaitForWrite(long seconds = -1, long milliseconds = 0);
@@ -156,7 +159,8 @@ public:
     zuSocketFlags GetFlags() const { return m_ioFlags; }
     void SetFlags(zuSocketFlags flags);
     bool IsNoWait() const { return (m_ioFlags & zuSOCKET_FLAG_NOWAIT) != 0; }
-    // Timeout of every wait, in seconds (default 600); also given to endpoints made later.
+    // Timeout of every wait, in seconds (default 600; negative counts as 0);
+    // also given to endpoints made later.
     void SetTimeout(long seconds);
     zuSocketType GetType() const { return m_socketType; }
 
@@ -187,6 +191,8 @@ protected:
     unsigned int _Write(const void* buffer, unsigned int count);
     // Gives a new endpoint this socket's timeout and callbacks.
     void SetupEndpoint();
+    // The socket's timeout as the endpoint's wait limit.
+    GSocketWaitMs TimeoutMs() const;
 
     GSocket* m_socket;
     zuSocketType m_socketType;
@@ -244,8 +250,15 @@ private:
 class ZU_NET_API zuSocketServer : public zuSocketBase {
     ZU_DECLARE_ABSTRACT_CLASS(zuSocketServer)
 public:
-    // Listens on the address (port 0 lets the OS choose); IsOk tells whether it does.
-    zuSocketServer(const zuSockAddress& address, zuSocketFlags flags = zuSOCKET_FLAG_NONE);
+    // Listens on the address (port 0 lets the OS choose); IsOk tells whether
+    // it does. listenQueue is the number of connections the OS holds for
+    // Accept; 0 or less selects the system's maximum (SOMAXCONN).
+    zuSocketServer(const zuSockAddress& address, zuSocketFlags flags = zuSOCKET_FLAG_NONE, int listenQueue = 0);
+
+    // Changes the listen queue length (0 or less: the system's maximum); it
+    // takes effect at once. False when the server does not listen or the OS
+    // refuses (LastOSError tells why).
+    bool SetListenQueue(int length);
 
     // A new socket owned by the caller, or null. With wait, waits for a
     // client up to the timeout without event-loop turns.

@@ -165,6 +165,17 @@ public:
     // (only while no URL uses it).
     static void SetDefaultProxy(const zuString& hostAndPort);
 
+    // Bounds each following GetInputStream of an HTTP request (direct, or
+    // through a proxy whatever the scheme) as a whole, as zuHTTP::SetMaxTime
+    // does: connecting, the response head and reading the body must be done
+    // within seconds; resolving the server's name is not counted. 0 (the
+    // default) sets no bound. The bound is given to the protocol object at
+    // every GetInputStream, so a shared default proxy carries this URL's
+    // own bound (or none) for this URL's requests. Protocols other than
+    // HTTP ignore it. Copies keep it, and so does a new address.
+    void SetMaxTime(long seconds) { m_maxTimeSecs = seconds > 0 ? seconds : 0; }
+    long GetMaxTime() const { return m_maxTimeSecs; }
+
     // Head of the protocol registry (the newest record first); null before
     // any record is linked in.
     static zuProtoInfo* ms_protocols;
@@ -221,6 +232,7 @@ private:
     zuString m_proxyText;
     // The text the URL was set up with, restored by SetProxy("").
     zuString m_origText;
+    long m_maxTimeSecs = 0;
     // The URL gave a port that is not a decimal number from 1 to 65535.
     bool m_badPort;
 };

@@ -25,6 +25,17 @@ zuAppTraits::~zuAppTraits() = default;
 
 void zuAppTraits::DeferDelete(zuObject* obj)
 {
+    // Deferring protects an object from events still queued for it and from
+    // callers up the stack of a loop step. With no loop running and no event
+    // queued there is nothing to protect it from, and a program that never
+    // runs its loop would otherwise keep every such object until it ends.
+    zuAppConsole* app = zuAppConsole::GetInstance();
+    if (obj && !zuDeferred::IsPending(obj) && zuIsMainThread() && !(app && app->IsMainLoopRunning()) && !zuDeferred::LoopStepRunning() &&
+        !zuEvtHandler::HasPendingEvents())
+    {
+        delete obj;
+        return;
+    }
     zuDeferred::Add(obj);
 }
 

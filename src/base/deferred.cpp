@@ -3,17 +3,20 @@
 #include <zu/base/evtloop.h>
 #include <zu/base/object.h>
 
-#include <algorithm>
-#include <deque>
+#include <list>
 #include <mutex>
+#include <unordered_map>
 
 namespace
 {
 
+// A queue in deferral order with an index by object, so that adding,
+// cancelling and looking up are constant-time however long the list grows.
 struct DeferredList
 {
     std::mutex mutex;
-    std::deque<zuObject*> objects;
+    std::list<zuObject*> objects;
+    std::unordered_map<const zuObject*, std::list<zuObject*>::iterator> index;
 };
 
 // Never destroyed: objects may cancel their deferred deletion from static
@@ -33,9 +36,10 @@ void zuDeferred::Add(zuObject* obj)
     DeferredList& l = List();
     {
         std::lock_guard<std::mutex> lock(l.mutex);
-        if (std::find(l.objects.begin(), l.objects.end(), obj) != l.objects.end())
+        if (l.index.count(obj))
             return;
         l.objects.push_back(obj);
+        l.index.emplace(obj, std::prev(l.objects.end()));
     }
     zuEventLoop::WakeUp();
 }
@@ -44,14 +48,18 @@ void zuDeferred::Cancel(zuObject* obj)
 {
     DeferredList& l = List();
     std::lock_guard<std::mutex> lock(l.mutex);
-    l.objects.erase(std::remove(l.objects.begin(), l.objects.end(), obj), l.objects.end());
+    auto it = l.index.find(obj);
+    if (it == l.index.end())
+        return;
+    l.objects.erase(it->second);
+    l.index.erase(it);
 }
 
 bool zuDeferred::IsPending(const zuObject* obj)
 {
     DeferredList& l = List();
     std::lock_guard<std::mutex> lock(l.mutex);
-    return std::find(l.objects.begin(), l.objects.end(), obj) != l.objects.end();
+    return l.index.count(obj) != 0;
 }
 
 bool zuDeferred::HasAny()
@@ -79,6 +87,7 @@ bool zuDeferred::RunAll()
                 break;
             obj = l.objects.front();
             l.objects.pop_front();
+            l.index.erase(obj);
         }
         // Deleted without the lock: destructors cancel and queue deletions.
         delete obj;

@@ -92,6 +92,11 @@ struct DepthGuard
 
 }
 
+bool zuDeferred::LoopStepRunning()
+{
+    return State().depth > 0;
+}
+
 void zuEventLoop::AddWatch(zuFDWatch* watch)
 {
     zuCHECK_RET(watch, "zuEventLoop::AddWatch: null watch");

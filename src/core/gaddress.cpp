@@ -172,10 +172,15 @@ GSocketError GAddress_INET_SetHost(GAddress* address, const char* hostname)
     if (!hostname)
         return Fail(address, GSOCK_ERR_NO_HOST);
 
-    in_addr_t host = inet_addr(hostname);
-    Inet(address)->sin_addr.s_addr = host;
-    if (host != INADDR_NONE)
+    // A dotted address must be the whole text: inet_addr would take
+    // "127.0.0.1 other.example" as 127.0.0.1 and leave the rest unseen.
+    // Anything else, shorthand dotted forms included, is for the resolver.
+    struct in_addr dotted;
+    if (inet_pton(AF_INET, hostname, &dotted) == 1) {
+        Inet(address)->sin_addr = dotted;
         return GSOCK_ERR_NONE;
+    }
+    Inet(address)->sin_addr.s_addr = INADDR_NONE;
 
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));

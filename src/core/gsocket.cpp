@@ -14,6 +14,11 @@ using namespace zu_sockops;
 
 namespace {
 
+// How long a server waits before it accepts again after the OS ran out of
+// descriptors: long enough not to spin, short enough to go on soon after
+// descriptors are freed.
+const long long kAcceptBackoffMs = 100;
+
 // Large enough for any address the OS may report, IPv6 and local included.
 typedef struct sockaddr_storage OSAddressBuffer;
 
@@ -48,11 +53,13 @@ GSocket::GSocket()
       isStream(true),
       connecting(false),
       reuseAddress(false),
+      listenQueue(SOMAXCONN),
+      acceptRetryAt(0),
+      timeout(600 * 1000),
+      inputEnded(false),
       detected(0),
       tableData(0)
 {
-    timeout.sec = 600;
-    timeout.usec = 0;
     for (int i = 0; i < GSOCK_MAX_EVENT; ++i) {
         callbacks[i] = nullptr;
         callbackData[i] = nullptr;
@@ -194,7 +201,7 @@ GSocketError GSocket::SetServer()
     if (err != GSOCK_ERR_NONE)
         return err;
 
-    if (!BindLocal() || listen(descriptor, 5) < 0) {
+    if (!BindLocal() || listen(descriptor, listenQueue) < 0) {
         const int os = errno;
         CloseDescriptor();
         return Fail(GSOCK_ERR_IO, os);
@@ -214,6 +221,18 @@ GSocket* GSocket::AcceptConnection()
         Fail(GSOCK_ERR_NO_MEMORY);
         return nullptr;
     }
+    if (acceptRetryAt && !nonBlocking) {
+        // Out of descriptors a moment ago: sleep out the back-off (within
+        // the wait limit) rather than fail again at once.
+        const long long left = acceptRetryAt - NowMs();
+        if (left > TimeoutMillis()) {
+            SleepMs(TimeoutMillis());
+            delete connection;
+            Fail(GSOCK_ERR_TIMED_OUT);
+            return nullptr;
+        }
+        SleepMs(left);
+    }
     if (WaitReadable() == GSOCK_ERR_TIMED_OUT) {
         delete connection;
         return nullptr;
@@ -225,9 +244,12 @@ GSocket* GSocket::AcceptConnection()
     if (fd == -1) {
         const int os = errno;
         Fail(WouldBlock(os) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO, os);
+        if (OutOfResources(os))
+            acceptRetryAt = NowMs() + kAcceptBackoffMs;
         delete connection;
         return nullptr;
     }
+    acceptRetryAt = 0;
     connection->descriptor = fd;
     connection->isServer = false;
     connection->isStream = true;
@@ -249,6 +271,14 @@ GSocket* GSocket::AcceptConnection()
     if (GSocketGUIFunctionsTable* table = Table())
         table->WatchSocket(connection);
     return connection;
+}
+
+GSocketError GSocket::SetListenQueue(int length)
+{
+    listenQueue = length > 0 ? length : SOMAXCONN;
+    if (descriptor != -1 && isServer && listen(descriptor, listenQueue) < 0)
+        return Fail(GSOCK_ERR_IO, errno);
+    return GSOCK_ERR_NONE;
 }
 
 bool GSocket::SetReuseAddress()

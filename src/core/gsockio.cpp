@@ -8,17 +8,9 @@
 
 using namespace zu_sockops;
 
-int GSocket::TimeoutMillis() const
+void GSocket::SetTimeout(GSocketWaitMs milliseconds)
 {
-    // Round microseconds up so that a limit is never shortened to zero.
-    long long ms = (long long)timeout.sec * 1000 + (timeout.usec + 999) / 1000;
-    return ms > 0x7fffffff ? 0x7fffffff : (int)ms;
-}
-
-void GSocket::SetTimeout(unsigned long milliseconds)
-{
-    timeout.sec = (long)(milliseconds / 1000);
-    timeout.usec = (long)((milliseconds % 1000) * 1000);
+    timeout = milliseconds < 0 ? 0 : milliseconds;
 }
 
 void GSocket::SetNonBlocking(bool on)
@@ -78,7 +70,7 @@ int GSocket::Read(char* buffer, int size)
     if (r >= 0)
         return r;
     if (!ownError)
-        Fail(WouldBlock(errno) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO, errno);
+        FailTransfer(errno);
     return -1;
 }
 
@@ -98,16 +90,31 @@ int GSocket::Write(const char* buffer, int size)
     if (r >= 0)
         return r;
     if (!ownError)
-        Fail(WouldBlock(errno) ? GSOCK_ERR_WOULD_BLOCK : GSOCK_ERR_IO, errno);
+        FailTransfer(errno);
     detected &= ~GSOCK_OUTPUT_FLAG;
     return -1;
+}
+
+void GSocket::FailTransfer(int os)
+{
+    if (WouldBlock(os)) {
+        Fail(GSOCK_ERR_WOULD_BLOCK, os);
+        return;
+    }
+    Fail(GSOCK_ERR_IO, os);
+    // A stream whose send or receive failed (a reset, EPIPE) is lost.
+    if (isStream)
+        detected = GSOCK_LOST_FLAG;
 }
 
 int GSocket::ReceiveStream(char* buffer, int size)
 {
     if (size < 0)
         size = 0;
-    return (int)Recv(descriptor, buffer, (size_t)size, 0);
+    int r = (int)Recv(descriptor, buffer, (size_t)size, 0);
+    if (r == 0 && size > 0)
+        inputEnded = true;
+    return r;
 }
 
 int GSocket::SendStream(const char* buffer, int size)
@@ -170,9 +177,18 @@ int GSocket::SendDatagram(const char* buffer, int size, bool* ownError)
 GSocketEventFlags GSocket::Select(GSocketEventFlags wanted)
 {
     GSocketGUIFunctionsTable* table = GSocket_GetNotificationTable();
-    if (table && table->HostDetectsEvents())
-        return wanted & detected;
+    if (!table || !table->HostDetectsEvents())
+        return Poll(wanted, timeout);
+    GSocketEventFlags result = wanted & detected;
+    // The end of the stream stays readable once a read has met it, though
+    // the host no longer watches for it.
+    if (inputEnded && descriptor != -1 && !(detected & GSOCK_LOST_FLAG))
+        result |= wanted & GSOCK_INPUT_FLAG;
+    return result;
+}
 
+GSocketEventFlags GSocket::Poll(GSocketEventFlags wanted, GSocketWaitMs limit)
+{
     GSocketEventFlags result = detected & GSOCK_CONNECTION_FLAG;
     if (detected & GSOCK_LOST_FLAG) {
         connecting = false;
@@ -181,20 +197,69 @@ GSocketEventFlags GSocket::Select(GSocketEventFlags wanted)
     if (descriptor == -1)
         return wanted & result;
 
+    if (isServer && acceptRetryAt) {
+        // A server that could not accept for lack of descriptors reports no
+        // connection until its back-off ends; it sleeps meanwhile.
+        const long long left = acceptRetryAt - NowMs();
+        if (left > 0) {
+            const GSocketWaitMs nap = left < limit ? left : limit;
+            SleepMs(nap);
+            if (nap < left)
+                return wanted & result;
+            limit -= nap;
+        }
+    }
+
     // A failed connect shows on POSIX only as writability with SO_ERROR set,
     // so a pending connect is always watched for output.
-    int sets = WAIT_READ | WAIT_EXCEPT;
+    int sets = WAIT_READ;
     if ((wanted & (GSOCK_OUTPUT_FLAG | GSOCK_CONNECTION_FLAG)) || connecting)
         sets |= WAIT_WRITE;
-    int ready = WaitFD(descriptor, sets, TimeoutMillis());
+    int ready = WaitFD(descriptor, sets, limit < 0 ? 0 : limit);
     if (ready <= 0)
         return wanted & result;
 
-    if (ready & WAIT_EXCEPT) {
+    if (connecting && !isServer) {
+        if (!(ready & (WAIT_WRITE | WAIT_ERROR | WAIT_HANGUP)))
+            return wanted & result;
+        // The pending non-blocking connect has finished.
         connecting = false;
-        detected = GSOCK_LOST_FLAG;
-        return wanted & GSOCK_LOST_FLAG;
+        if (const int os = PendingError(descriptor)) {
+            // The attempt's own reason, so that a non-waiting connect
+            // reports a refusal as a waiting one does.
+            Fail(GSOCK_ERR_IO, os);
+            detected = GSOCK_LOST_FLAG;
+            return wanted & GSOCK_LOST_FLAG;
+        }
+        result |= GSOCK_CONNECTION_FLAG;
+        detected |= GSOCK_CONNECTION_FLAG;
+        if (ready & WAIT_READ)
+            result |= GSOCK_INPUT_FLAG;
+        return wanted & result;
     }
+
+    if (isStream && !isServer) {
+        // An error on the socket (a reset, an unreachable peer) is loss;
+        // reading SO_ERROR clears it, so it is kept as the OS reason.
+        if (ready & WAIT_ERROR) {
+            if (const int os = PendingError(descriptor)) {
+                Fail(GSOCK_ERR_IO, os);
+                detected = GSOCK_LOST_FLAG;
+                return wanted & GSOCK_LOST_FLAG;
+            }
+        }
+        // Both directions shut: loss once nothing is left to read. A peer's
+        // orderly close alone is input, and the read after it finds the end.
+        if (ready & WAIT_HANGUP) {
+            char byte;
+            const ssize_t r = Recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && !WouldBlock(errno))) {
+                detected = GSOCK_LOST_FLAG;
+                return wanted & GSOCK_LOST_FLAG;
+            }
+        }
+    }
+
     if (ready & WAIT_READ) {
         result |= GSOCK_INPUT_FLAG;
         if (isServer && isStream) {
@@ -202,22 +267,8 @@ GSocketEventFlags GSocket::Select(GSocketEventFlags wanted)
             detected |= GSOCK_CONNECTION_FLAG;
         }
     }
-    if (ready & WAIT_WRITE) {
-        if (connecting && !isServer) {
-            connecting = false;
-            if (const int os = PendingError(descriptor)) {
-                // The attempt's own reason, so that a non-waiting connect
-                // reports a refusal as a waiting one does.
-                Fail(GSOCK_ERR_IO, os);
-                detected = GSOCK_LOST_FLAG;
-                return wanted & GSOCK_LOST_FLAG;
-            }
-            result |= GSOCK_CONNECTION_FLAG;
-            detected |= GSOCK_CONNECTION_FLAG;
-        } else {
-            result |= GSOCK_OUTPUT_FLAG;
-        }
-    }
+    if (ready & WAIT_WRITE)
+        result |= GSOCK_OUTPUT_FLAG;
     return wanted & result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <zu/base/app.h>
 #include <zu/base/evtloop.h>
+#include <zu/base/thread.h>
 
 #include <errno.h>
 #include <poll.h>
@@ -63,10 +64,19 @@ public:
             return 0;
         if (s->connecting)
             return zuFD_OUTPUT;
-        if (s->isServer)
+        if (s->isServer) {
+            // Out of descriptors a moment ago: not watched until the back-off
+            // ends, or the loop would spin on a client it cannot accept.
+            if (s->acceptRetryAt && s->acceptRetryAt > zu_sockops::NowMs())
+                return 0;
             return (s->detected & GSOCK_CONNECTION_FLAG) ? 0 : zuFD_INPUT;
+        }
         int wanted = 0;
-        if (!(s->detected & GSOCK_INPUT_FLAG))
+        if (s->inputEnded)
+            // The end of the stream stays readable; Select reports it
+            // without the loop, and errors still come with output.
+            ;
+        else if (!(s->detected & GSOCK_INPUT_FLAG))
             wanted |= zuFD_INPUT;
         else if (s->isStream && !m_peerClosed)
             // Input is unread, but a close or a reset must still be seen.
@@ -130,9 +140,12 @@ private:
 
         // A socket error means the connection is broken, unread data or not;
         // reading SO_ERROR also clears it, so it is not reported again.
-        if ((revents & POLLERR) && s->isStream && zu_sockops::PendingError(fd) != 0) {
-            Lost();
-            return;
+        if ((revents & POLLERR) && s->isStream) {
+            if (const int os = zu_sockops::PendingError(fd)) {
+                s->Fail(GSOCK_ERR_IO, os);
+                Lost();
+                return;
+            }
         }
         if ((revents & POLLRDHUP) && (s->detected & GSOCK_INPUT_FLAG)) {
             m_peerClosed = true;
@@ -141,14 +154,26 @@ private:
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
             if (s->isStream) {
                 // The peer's orderly close is readable too: a one-byte peek
-                // that sees the end of the stream tells it from data.
+                // that sees the end of the stream tells it from data. The
+                // end is input (the read finds it) and writing goes on; only
+                // both directions shut, or a failed peek, is loss.
                 char byte;
                 ssize_t r = zu_sockops::Recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                if (r == 0 || (r < 0 && !zu_sockops::WouldBlock(errno))) {
+                if (r < 0 && !zu_sockops::WouldBlock(errno)) {
+                    s->Fail(GSOCK_ERR_IO, errno);
                     Lost();
                     return;
                 }
-                if (r > 0) {
+                if (r == 0 && (revents & POLLHUP)) {
+                    Lost();
+                    return;
+                }
+                if (r == 0) {
+                    s->inputEnded = true;
+                    s->detected |= GSOCK_INPUT_FLAG;
+                    if (!Fire(GSOCK_INPUT))
+                        return;
+                } else if (r > 0) {
                     s->detected |= GSOCK_INPUT_FLAG;
                     if (!Fire(GSOCK_INPUT))
                         return;
@@ -188,7 +213,9 @@ public:
 
     bool AttachSocket(GSocket* socket) override
     {
-        socket->tableData = reinterpret_cast<intptr_t>(new SocketWatch(socket));
+        // The loop runs on the main thread only; an endpoint made on another
+        // thread belongs to that thread, which polls it itself in its waits.
+        socket->tableData = zuIsMainThread() ? reinterpret_cast<intptr_t>(new SocketWatch(socket)) : 0;
         return true;
     }
 

@@ -19,7 +19,7 @@ long long MonotonicMillis()
 
 } // namespace
 
-int WaitFD(int fd, int wanted, long timeoutMs)
+int WaitFD(int fd, int wanted, long long timeoutMs)
 {
     struct pollfd pfd;
     pfd.fd = fd;
@@ -28,21 +28,24 @@ int WaitFD(int fd, int wanted, long timeoutMs)
         pfd.events |= POLLIN;
     if (wanted & WAIT_WRITE)
         pfd.events |= POLLOUT;
-    if (wanted & WAIT_EXCEPT)
-        pfd.events |= POLLPRI;
 
-    const long long deadline = timeoutMs < 0 ? 0 : MonotonicMillis() + timeoutMs;
+    // Measured from the start, so that no sum can overflow however long the limit.
+    const long long start = timeoutMs < 0 ? 0 : MonotonicMillis();
     int n;
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
-            long long left = deadline - MonotonicMillis();
+            long long left = timeoutMs - (MonotonicMillis() - start);
             wait = left > 0 ? (int)(left > 0x7fffffff ? 0x7fffffff : left) : 0;
         }
         pfd.revents = 0;
         n = poll(&pfd, 1, wait);
-        if (n >= 0 || errno != EINTR)
-            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A limit longer than one poll slice goes on with the next slice.
+        if (n == 0 && wait == 0x7fffffff)
+            continue;
+        break;
     }
     if (n <= 0)
         return n;
@@ -54,8 +57,10 @@ int WaitFD(int fd, int wanted, long timeoutMs)
         ready |= WAIT_READ;
     if ((wanted & WAIT_WRITE) && (pfd.revents & (POLLOUT | POLLERR)))
         ready |= WAIT_WRITE;
-    if ((wanted & WAIT_EXCEPT) && (pfd.revents & POLLPRI))
-        ready |= WAIT_EXCEPT;
+    if (pfd.revents & POLLERR)
+        ready |= WAIT_ERROR;
+    if (pfd.revents & POLLHUP)
+        ready |= WAIT_HANGUP;
     if (pfd.revents & POLLNVAL)
         return -1;
     return ready;
@@ -126,6 +131,22 @@ void Close(int fd)
     // Linux releases the descriptor even when close is interrupted, so a
     // retry could close a descriptor another thread just opened.
     close(fd);
+}
+
+long long NowMs()
+{
+    return MonotonicMillis();
+}
+
+void SleepMs(long long ms)
+{
+    if (ms > 0)
+        poll(nullptr, 0, ms > 0x7fffffff ? 0x7fffffff : (int)ms);
+}
+
+bool OutOfResources(int err)
+{
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
 int PendingError(int fd)

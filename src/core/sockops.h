@@ -14,13 +14,17 @@ namespace zu_sockops {
 enum {
     WAIT_READ = 1,     // readable, or the peer hung up or the socket has an error
     WAIT_WRITE = 2,    // writable, or the socket has an error
-    WAIT_EXCEPT = 4    // exceptional condition (urgent data)
+    // Reported whenever they hold, whatever was wanted; urgent (out-of-band)
+    // data is never asked for, since it is not a condition of the stream.
+    WAIT_ERROR = 4,    // the socket has a pending error (POLLERR)
+    WAIT_HANGUP = 8    // both directions are shut (POLLHUP)
 };
 
-// Waits up to timeoutMs (negative: no limit) for any wanted condition on fd,
-// with the meaning select(2)'s read, write and exception sets have. Returns
-// the conditions that hold, 0 when the limit passed, -1 when poll failed.
-int WaitFD(int fd, int wanted, long timeoutMs);
+// Waits up to timeoutMs milliseconds (negative: no limit; any value, split
+// into poll(2)'s int slices as needed) for any wanted condition on fd, with
+// the meaning select(2)'s read and write sets have. Returns the conditions
+// that hold, 0 when the limit passed, -1 when poll failed.
+int WaitFD(int fd, int wanted, long long timeoutMs);
 
 // socket(2) with SOCK_NONBLOCK | SOCK_CLOEXEC; -1 on failure.
 int OpenSocket(int family, int type);
@@ -34,6 +38,13 @@ ssize_t Send(int fd, const void* buffer, size_t size);
 ssize_t RecvFrom(int fd, void* buffer, size_t size, struct sockaddr* from, socklen_t* length);
 ssize_t SendTo(int fd, const void* buffer, size_t size, const struct sockaddr* to, socklen_t length);
 void Close(int fd);
+// Milliseconds of the monotonic clock; only differences matter.
+long long NowMs();
+// Sleeps up to ms milliseconds (a signal may end it early).
+void SleepMs(long long ms);
+// The OS ran out of descriptors or memory for a new socket (EMFILE, ENFILE,
+// ENOBUFS, ENOMEM): retrying at once cannot succeed.
+bool OutOfResources(int err);
 // The socket's pending error (SO_ERROR), or errno when it cannot be read.
 int PendingError(int fd);
 // EWOULDBLOCK / EAGAIN.

@@ -61,6 +61,9 @@ bool zuFTP::Connect(zuSockAddress& address, bool)
         m_errorCode = zuPROTO_ERR_NETWORK;
         return false;
     }
+    // A new session starts in the server's default type, whatever the last
+    // one used; the first transfer sends TYPE again.
+    m_transferMode = TRANSFER_UNSET;
     if (m_userName.IsEmpty()) {
         m_errorCode = zuPROTO_ERR_CONNECT;
         return false;
@@ -289,14 +292,18 @@ bool zuFTP::Abort()
     const char first = SendCommand("ABOR");
     if (first == 0)
         return false;
-    if (first == '4' || (first == '5' && transferReplyDue)) {
-        if (!transferReplyDue && first == '4')
-            return GetResultIfAny(kAbortGraceSeconds) == '2';
-        return CheckResult('2');
+    if (transferReplyDue) {
+        // A failure reply is the transfer's; the ABOR's own follows.
+        if (first == '4' || first == '5')
+            return CheckResult('2');
+        if (first != '2')
+            return false;
+        if (m_lastReply.Left(3) != "225")
+            GetResultIfAny(kAbortGraceSeconds);
+        return true;
     }
-    if (first != '2')
-        return false;
-    if (transferReplyDue && m_lastReply.Left(3) != "225")
-        GetResultIfAny(kAbortGraceSeconds);
-    return true;
+    // Only the ABOR's reply is due; some servers still answer 426, then 226.
+    if (first == '4')
+        return GetResultIfAny(kAbortGraceSeconds) == '2';
+    return first == '2';
 }

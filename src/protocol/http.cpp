@@ -1,6 +1,7 @@
 #include <zu/http.h>
 
 #include <zu/base/app.h>
+#include <zu/base/datetime.h>
 #include <zu/base/log.h>
 #include <zu/base/thread.h>
 #include <zu/base/tokenzr.h>
@@ -201,6 +202,31 @@ bool zuHTTP::OpenConnection()
     return zuProtocol::Connect(*m_serverAddress, true);
 }
 
+bool zuHTTP::LimitWaitsToDeadline()
+{
+    if (m_deadlineMs == 0)
+        return true;
+    const long long left = m_deadlineMs - zuGetMonotonicMillis();
+    if (left <= 0) {
+        m_maxTimeExceeded = true;
+        return false;
+    }
+    const long seconds = (long)((left + 999) / 1000);
+    zuSocketBase::SetTimeout(seconds < m_callerTimeoutSecs ? seconds : m_callerTimeoutSecs);
+    // Transfers that wait inside the endpoint honour the milliseconds.
+    if (m_socket && left < (long long)m_callerTimeoutSecs * 1000)
+        m_socket->SetTimeout((unsigned long)left);
+    return true;
+}
+
+void zuHTTP::EndDeadline()
+{
+    if (m_deadlineMs == 0)
+        return;
+    m_deadlineMs = 0;
+    zuSocketBase::SetTimeout(m_callerTimeoutSecs);
+}
+
 bool zuHTTP::Abort()
 {
     return zuSocketBase::Close();
@@ -348,6 +374,7 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
         addDefault("Content-Length", zuString::Format("%lu", (unsigned long)m_postBuffer.Len()));
     m_responseCode = 0;
     m_statusLine.Empty();
+    m_rawHeaders.Empty();
     // Through a proxy the target names the origin server, and so must Host.
     const zuString authority = AbsoluteTargetAuthority(path);
     const zuString host = authority.IsEmpty() ? m_hostHeader : authority;
@@ -393,10 +420,11 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
     bool interim = false;
     for (;;) {
         zuString status;
-        m_protocolError = ReadLine(this, status, kMaxHeaderLine);
+        m_protocolError = LimitWaitsToDeadline() ? ReadLine(this, status, kMaxHeaderLine) : zuPROTO_ERR_NETWORK;
         if (m_protocolError == zuPROTO_ERR_NONE && HasNul(status))
             m_protocolError = zuPROTO_ERR_PROTOCOL;
         if (m_protocolError != zuPROTO_ERR_NONE) {
+            LimitWaitsToDeadline();
             RestoreState();
             return false;
         }
@@ -458,6 +486,7 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
 bool zuHTTP::ParseHeaders()
 {
     ClearHeaders();
+    m_rawHeaders.Empty();
     m_headersFromResponse = true;
 
     bool haveLength = false;
@@ -465,9 +494,15 @@ bool zuHTTP::ParseHeaders()
     zuString line;
     for (;;) {
         const size_t budget = m_headBytes < kMaxHeaderBlock ? kMaxHeaderBlock - m_headBytes : 0;
-        m_protocolError = ReadLine(this, line, budget < kMaxHeaderLine ? budget : kMaxHeaderLine);
-        if (m_protocolError != zuPROTO_ERR_NONE)
+        if (!LimitWaitsToDeadline()) {
+            m_protocolError = zuPROTO_ERR_NETWORK;
             return false;
+        }
+        m_protocolError = ReadLine(this, line, budget < kMaxHeaderLine ? budget : kMaxHeaderLine);
+        if (m_protocolError != zuPROTO_ERR_NONE) {
+            LimitWaitsToDeadline();
+            return false;
+        }
         if (line.IsEmpty())
             return true;
         m_headBytes += line.Len() + 2;
@@ -475,6 +510,9 @@ bool zuHTTP::ParseHeaders()
             m_protocolError = zuPROTO_ERR_PROTOCOL;
             return false;
         }
+        // Lines end at CR LF (a lone LF stays inside a line), so the line and
+        // CR LF are the bytes as they came.
+        m_rawHeaders << line << "\r\n";
 
         const int colon = line.Find(':');
         if (colon == zuNOT_FOUND) {
@@ -507,16 +545,33 @@ zuInputStream* zuHTTP::GetInputStream(const zuString& path)
         return nullptr;
     }
     m_protocolError = zuPROTO_ERR_CONNECT;
+    EndDeadline();
+    m_maxTimeExceeded = false;
     if (!m_serverAddress)
         return nullptr;
     if (!IsRequestClean(path)) {
         m_protocolError = zuPROTO_ERR_PROTOCOL;
         return nullptr;
     }
-    if (!OpenConnection())
+    if (m_maxTimeSecs > 0) {
+        m_callerTimeoutSecs = m_timeoutSecs;
+        m_deadlineMs = zuGetMonotonicMillis() + (long long)m_maxTimeSecs * 1000;
+        LimitWaitsToDeadline();
+    }
+    if (!OpenConnection()) {
+        LimitWaitsToDeadline();
+        EndDeadline();
         return nullptr;
-    if (!BuildRequest(path, m_postBuffer.IsEmpty() ? zuHTTP_GET : zuHTTP_POST))
+    }
+    if (!LimitWaitsToDeadline()) {
+        m_protocolError = zuPROTO_ERR_NETWORK;
+        EndDeadline();
         return nullptr;
+    }
+    if (!BuildRequest(path, m_postBuffer.IsEmpty() ? zuHTTP_GET : zuHTTP_POST)) {
+        EndDeadline();
+        return nullptr;
+    }
 
     zuHTTPStream* stream = new zuHTTPStream(this);
     const zuString length = GetHeader("Content-Length");
@@ -541,6 +596,7 @@ zuHTTPStream::~zuHTTPStream()
         return;
     if (m_http->m_stream == this)
         m_http->m_stream = nullptr;
+    m_http->EndDeadline();
     m_http->Abort();
 }
 
@@ -593,7 +649,24 @@ size_t zuHTTPStream::OnSysRead(void* buffer, size_t size)
         if (size > remaining)
             size = (size_t)remaining;
     }
-    const size_t count = zuSocketInputStream::OnSysRead(buffer, size);
+    size_t count;
+    if (m_http->m_deadlineMs != 0) {
+        // A wait-all read would keep going as long as each piece comes
+        // within the timeout; one transfer per call lets the deadline be
+        // checked between them.
+        if (!m_http->LimitWaitsToDeadline()) {
+            m_lasterror = zuSTREAM_READ_ERROR;
+            return 0;
+        }
+        const zuSocketFlags flags = m_http->GetFlags();
+        m_http->SetFlags(flags & ~zuSOCKET_FLAG_WAITALL);
+        count = zuSocketInputStream::OnSysRead(buffer, size);
+        m_http->SetFlags(flags);
+        if (m_lasterror != zuSTREAM_NO_ERROR)
+            m_http->LimitWaitsToDeadline();
+    } else {
+        count = zuSocketInputStream::OnSysRead(buffer, size);
+    }
     m_bytesRead += count;
     // Without a length only the server's orderly close ends the body. A
     // reset, a closed socket or any other failure leaves it cut short, and a

@@ -284,6 +284,7 @@ void zuURL::CopyFrom(const zuURL& other)
 {
     m_urlText = other.m_urlText;
     m_origText = other.m_origText;
+    m_maxTimeSecs = other.m_maxTimeSecs;
     m_error = other.m_error;
     m_badPort = other.m_badPort;
     m_useProxy = other.m_useProxy;
@@ -468,6 +469,8 @@ zuInputStream* zuURL::GetInputStream()
     if (HasFragment())
         path << "#" << EncodeForRequest(GetFragment());
 
+    if (zuHTTP* http = zuDynamicCast(m_protocol, zuHTTP))
+        http->SetMaxTime(m_maxTimeSecs);
     if (Tunnels(m_protocol))
         static_cast<zuHTTPS*>(m_protocol)->SetTunnel(tunnel ? m_proxy : nullptr);
     zuInputStream* stream = m_protocol->GetInputStream(path);

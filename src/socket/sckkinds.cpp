@@ -9,7 +9,7 @@ ZU_IMPLEMENT_ABSTRACT_CLASS(zuSocketServer, zuSocketBase)
 ZU_IMPLEMENT_ABSTRACT_CLASS(zuSocketClient, zuSocketBase)
 ZU_IMPLEMENT_ABSTRACT_CLASS(zuDatagramSocket, zuSocketBase)
 
-zuSocketServer::zuSocketServer(const zuSockAddress& address, zuSocketFlags flags)
+zuSocketServer::zuSocketServer(const zuSockAddress& address, zuSocketFlags flags, int listenQueue)
     : zuSocketBase(flags, zuSOCKET_TYPE_SERVER)
 {
     zuLogTrace("zuSocket", "Opening zuSocketServer");
@@ -21,6 +21,7 @@ zuSocketServer::zuSocketServer(const zuSockAddress& address, zuSocketFlags flags
     m_socket->SetLocal(address.GetAddress());
     if (m_ioFlags & zuSOCKET_FLAG_REUSEADDR)
         m_socket->SetReuseAddress();
+    m_socket->SetListenQueue(listenQueue);
     if (m_socket->SetServer() != GSOCK_ERR_NONE) {
         delete m_socket;
         m_socket = nullptr;
@@ -28,6 +29,11 @@ zuSocketServer::zuSocketServer(const zuSockAddress& address, zuSocketFlags flags
         return;
     }
     SetupEndpoint();
+}
+
+bool zuSocketServer::SetListenQueue(int length)
+{
+    return m_socket && m_socket->IsOpen() && m_socket->SetListenQueue(length) == GSOCK_ERR_NONE;
 }
 
 bool zuSocketServer::AcceptWith(zuSocketBase& socket, bool wait)

@@ -7,6 +7,8 @@
 
 #include "core/gsockcore.h"
 
+#include <limits>
+
 ZU_IMPLEMENT_DYNAMIC_CLASS(zuSocketEvent, zuEvent)
 
 namespace {
@@ -14,6 +16,20 @@ namespace {
 // Slice of each poll when nothing else runs between polls: it bounds how
 // late a deadline or an interruption is noticed.
 const long kPollSliceMs = 50;
+
+// Seconds and milliseconds as one limit; negative totals count as 0 and
+// the largest values saturate instead of overflowing.
+GSocketWaitMs WaitLimit(long seconds, long milliseconds)
+{
+    const GSocketWaitMs maxMs = std::numeric_limits<GSocketWaitMs>::max();
+    if (seconds < 0)
+        seconds = 0;
+    if (milliseconds < 0)
+        milliseconds = 0;
+    if ((GSocketWaitMs)seconds > (maxMs - milliseconds) / 1000)
+        return maxMs;
+    return (GSocketWaitMs)seconds * 1000 + milliseconds;
+}
 
 bool HostDetectsEvents()
 {
@@ -31,9 +47,14 @@ void SocketEventCallback(GSocket*, GSocketEvent event, char* cdata)
 
 void zuSocketBase::SetupEndpoint()
 {
-    m_socket->SetTimeout((unsigned long)m_timeoutSecs * 1000);
+    m_socket->SetTimeout(TimeoutMs());
     m_socket->SetCallback(GSOCK_INPUT_FLAG | GSOCK_OUTPUT_FLAG | GSOCK_CONNECTION_FLAG | GSOCK_LOST_FLAG,
                           SocketEventCallback, reinterpret_cast<char*>(this));
+}
+
+GSocketWaitMs zuSocketBase::TimeoutMs() const
+{
+    return WaitLimit(m_timeoutSecs, 0);
 }
 
 bool zuSocketBase::_Wait(long seconds, long milliseconds, zuSocketEventFlags flags)
@@ -42,28 +63,39 @@ bool zuSocketBase::_Wait(long seconds, long milliseconds, zuSocketEventFlags fla
     if (!m_socket)
         return false;
 
-    long timeout = seconds == -1 ? m_timeoutSecs * 1000 : seconds * 1000 + milliseconds;
-    if (timeout < 0)
-        timeout = 0;
+    const GSocketWaitMs timeout = seconds == -1 ? TimeoutMs() : WaitLimit(seconds, milliseconds);
 
     zuAppConsole* app = zuAppConsole::GetInstance();
     zuAppTraits* traits = app ? app->GetTraits() : nullptr;
-    const bool canYield = traits && traits->SocketNotificationTable();
-    // Each Select sleeps up to the endpoint's limit unless the host detects
-    // events; keep it to a short slice so the deadline is honoured even when
-    // the core runs a table that polls.
-    const bool slice = !HostDetectsEvents();
+    const bool mainThread = zuThread::IsMain();
+    // Only the main thread runs the host's loop, so only there may a wait
+    // rely on the mask the loop keeps and give the loop a turn; any other
+    // thread polls the descriptor itself.
+    const bool canYield = mainThread && traits && traits->SocketNotificationTable();
+    const bool hostMask = mainThread && HostDetectsEvents();
 
-    // The monotonic clock: a change of the wall clock must not stretch or cut waits.
-    const long long deadline = zuGetMonotonicMillis() + timeout;
-    if (slice)
-        m_socket->SetTimeout((unsigned long)(timeout < kPollSliceMs ? timeout : kPollSliceMs));
+    // The monotonic clock: a change of the wall clock must not stretch or
+    // cut waits. Time is measured from the start, so no limit can overflow.
+    const long long start = zuGetMonotonicMillis();
+    GSocketWaitMs remaining = timeout;
 
     bool result = false;
+    bool timedOut = false;
     for (;;) {
+        const GSocketEventFlags wanted = flags | GSOCK_LOST_FLAG;
         GSocketEventFlags events = TLSReady(flags);
-        if (!events)
-            events = TLSFilter(m_socket->Select(flags | GSOCK_LOST_FLAG));
+        if (!events) {
+            if (hostMask) {
+                events = m_socket->Select(wanted);
+                // The loop may not have turned since the data came: a wait
+                // that must not wait looks at the descriptor once itself.
+                if (!events && timeout == 0)
+                    events = m_socket->Poll(wanted, 0);
+            } else {
+                events = m_socket->Poll(wanted, remaining < kPollSliceMs ? remaining : kPollSliceMs);
+            }
+            events = TLSFilter(events);
+        }
         if (events & GSOCK_CONNECTION_FLAG) {
             m_isConnected = true;
             m_connectPending = false;
@@ -80,20 +112,25 @@ bool zuSocketBase::_Wait(long seconds, long milliseconds, zuSocketEventFlags fla
             result = (flags & GSOCK_LOST_FLAG) != 0;
             break;
         }
-        long long remaining = deadline - zuGetMonotonicMillis();
-        if (timeout == 0 || remaining <= 0 || m_waitInterrupted)
+        // Without an OS socket (a connect that failed) nothing can happen;
+        // the endpoint keeps the error that left it so.
+        if (!m_socket->IsOpen()) {
+            if (m_socket->GetError() == GSOCK_ERR_NONE)
+                m_socket->Fail(GSOCK_ERR_INVALID_SOCKET);
             break;
-        if (canYield) {
-            if (zuThread::IsMain())
-                zuYield();
-            else
-                zuThread::Yield();
         }
-        if (slice && remaining < kPollSliceMs)
-            m_socket->SetTimeout((unsigned long)remaining);
+        if (m_waitInterrupted)
+            break;
+        remaining = timeout - (zuGetMonotonicMillis() - start);
+        if (timeout == 0 || remaining <= 0) {
+            timedOut = true;
+            break;
+        }
+        if (canYield)
+            zuYield();
     }
-    if (slice && m_socket)
-        m_socket->SetTimeout((unsigned long)m_timeoutSecs * 1000);
+    if (timedOut && m_socket)
+        m_socket->Fail(GSOCK_ERR_TIMED_OUT);
     return result;
 }
 
@@ -122,9 +159,9 @@ bool zuSocketBase::WaitForLost(long seconds, long milliseconds)
 
 void zuSocketBase::SetTimeout(long seconds)
 {
-    m_timeoutSecs = seconds;
+    m_timeoutSecs = seconds < 0 ? 0 : seconds;
     if (m_socket)
-        m_socket->SetTimeout((unsigned long)m_timeoutSecs * 1000);
+        m_socket->SetTimeout(TimeoutMs());
 }
 
 void zuSocketBase::SetEventHandler(zuEvtHandler& handler, int id)

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -117,12 +118,14 @@ TEST_F(AppTest, TraitsAndSocketTable)
     EXPECT_EQ(saved, zuAppTraits::GetLoopSocketTable());
 }
 
-// DeferDelete deletes in the next loop step, not at once; a second request
-// is ignored; CancelDeferredDelete keeps the object alive.
+// With an event queued, DeferDelete deletes in the next loop step, not at
+// once; a second request is ignored; CancelDeferredDelete keeps the object alive.
 TEST_F(AppTest, DeferredDeleteAndCancel)
 {
     zuAppConsole app;
     zuAppTraits* traits = app.GetTraits();
+    zuEvtHandler sink;
+    sink.AddPendingEvent(zuEvent(0, TEST_EVT_QUIT));
     int deaths = 0;
     auto* doomed = new TestVictim(&deaths);
     auto* spared = new TestVictim(&deaths);
@@ -148,10 +151,55 @@ TEST_F(AppTest, DeferredDeleteAtApplicationEnd)
     int deaths = 0;
     {
         zuAppConsole app;
+        zuEvtHandler sink;
+        sink.AddPendingEvent(zuEvent(0, TEST_EVT_QUIT));
         app.GetTraits()->DeferDelete(new TestVictim(&deaths));
         EXPECT_EQ(0, deaths);
     }
     EXPECT_EQ(1, deaths);
+}
+
+// With no loop running and no event queued, DeferDelete deletes at once, so
+// a program that never runs its loop keeps no list of dead objects.
+TEST_F(AppTest, DeferDeleteWithoutLoopDeletesAtOnce)
+{
+    zuAppConsole app;
+    zuAppTraits* traits = app.GetTraits();
+    int deaths = 0;
+    for (int i = 0; i < 1000; ++i)
+        traits->DeferDelete(new TestVictim(&deaths));
+    EXPECT_EQ(1000, deaths);
+    EXPECT_FALSE(zuYield());
+}
+
+// A long deferred list still takes additions, cancellations and deletions
+// in any order, each object once.
+TEST_F(AppTest, LongDeferredList)
+{
+    zuAppConsole app;
+    zuAppTraits* traits = app.GetTraits();
+    zuEvtHandler sink;
+    sink.AddPendingEvent(zuEvent(0, TEST_EVT_QUIT));
+    int deaths = 0;
+    const int n = 20000;
+    std::vector<TestVictim*> victims;
+    for (int i = 0; i < n; ++i)
+    {
+        victims.push_back(new TestVictim(&deaths));
+        traits->DeferDelete(victims.back());
+    }
+    EXPECT_EQ(0, deaths);
+    // Every other one is cancelled, from the newest back, and deleted directly.
+    for (int i = n - 1; i >= 0; i -= 2)
+    {
+        traits->CancelDeferredDelete(victims[i]);
+        EXPECT_FALSE(zuAppTraits::IsDeletePending(victims[i]));
+        delete victims[i];
+    }
+    EXPECT_EQ(n / 2, deaths);
+    EXPECT_TRUE(zuAppTraits::IsDeletePending(victims[0]));
+    EXPECT_TRUE(zuYield());
+    EXPECT_EQ(n, deaths);
 }
 
 namespace

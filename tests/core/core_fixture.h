@@ -6,7 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
+
+// Resets the connection of descriptor fd (the peer sees a reset, not a
+// close) and leaves fd open on /dev/null, so its owner can still close it.
+inline void ResetConnection(int fd)
+{
+    struct linger hard = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(null, fd);
+    close(null);
+}
 
 struct AddressDeleter {
     void operator()(GAddress* a) const { if (a) GAddress_Free(a); }

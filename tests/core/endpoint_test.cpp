@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -205,7 +206,7 @@ TEST_F(CoreTest, AcceptPendingClient)
     SocketPtr accepted(server->AcceptConnection());
     ASSERT_TRUE(accepted);
     EXPECT_EQ(server->detected & GSOCK_CONNECTION_FLAG, 0);
-    EXPECT_EQ(accepted->timeout.sec, 600);
+    EXPECT_EQ(accepted->TimeoutMillis(), 600 * 1000);
     EXPECT_FALSE(accepted->nonBlocking);
     EXPECT_TRUE(fcntl(accepted->descriptor, F_GETFD) & FD_CLOEXEC);
     AddressPtr peer(accepted->GetPeer());
@@ -280,16 +281,18 @@ TEST_F(CoreTest, TransferStateErrors)
     EXPECT_EQ(empty->GetError(), GSOCK_ERR_INVALID_SOCKET);
 }
 
-// The wait limit splits milliseconds into seconds and microseconds; 0 makes waits a poll.
+// The wait limit is kept in milliseconds as given; negative limits count as 0, the largest stay whole.
 TEST_F(CoreTest, TimeoutUnits)
 {
     SocketPtr s(GSocket_new());
     s->SetTimeout(1500);
-    EXPECT_EQ(s->timeout.sec, 1);
-    EXPECT_EQ(s->timeout.usec, 500000);
+    EXPECT_EQ(s->TimeoutMillis(), 1500);
     s->SetTimeout(0);
-    EXPECT_EQ(s->timeout.sec, 0);
-    EXPECT_EQ(s->timeout.usec, 0);
+    EXPECT_EQ(s->TimeoutMillis(), 0);
+    s->SetTimeout(-1000);
+    EXPECT_EQ(s->TimeoutMillis(), 0);
+    s->SetTimeout(std::numeric_limits<GSocketWaitMs>::max());
+    EXPECT_EQ(s->TimeoutMillis(), std::numeric_limits<GSocketWaitMs>::max());
 }
 
 // Shutdown makes loss stick without OS calls, and a second Shutdown is harmless.
@@ -413,11 +416,11 @@ TEST(SockOps, WaitFDMeaning)
     EXPECT_EQ(zu_sockops::WaitFD(pair[0], zu_sockops::WAIT_READ, 0), 0);
     EXPECT_EQ(zu_sockops::WaitFD(pair[0], zu_sockops::WAIT_WRITE, 0), zu_sockops::WAIT_WRITE);
     ASSERT_EQ(write(pair[1], "x", 1), 1);
-    EXPECT_EQ(zu_sockops::WaitFD(pair[0], zu_sockops::WAIT_READ | zu_sockops::WAIT_EXCEPT, 100),
-              zu_sockops::WAIT_READ);
+    EXPECT_EQ(zu_sockops::WaitFD(pair[0], zu_sockops::WAIT_READ, 100), zu_sockops::WAIT_READ);
     close(pair[1]);
     char c;
     ASSERT_EQ(read(pair[0], &c, 1), 1);
-    EXPECT_EQ(zu_sockops::WaitFD(pair[0], zu_sockops::WAIT_READ, 100), zu_sockops::WAIT_READ);
+    // A hang-up is readable, and reported as such whatever was asked.
+    EXPECT_EQ(zu_sockops::WaitFD(pair[0], zu_sockops::WAIT_READ, 100), zu_sockops::WAIT_READ | zu_sockops::WAIT_HANGUP);
     close(pair[0]);
 }

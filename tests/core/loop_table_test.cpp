@@ -3,6 +3,7 @@
 #include <zu/base/app.h>
 #include <zu/base/evtloop.h>
 
+#include <errno.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,8 +105,9 @@ TEST_F(LoopTableTest, InputOutputConsumed)
     ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_INPUT); })) << "three bytes are still unread";
 }
 
-// The peer's orderly close is loss once no byte remains, found by a one-byte peek.
-TEST_F(LoopTableTest, OrderlyCloseIsLossAfterData)
+// The peer's orderly close is input (the end of the stream) once no byte remains, not loss; it stays
+// readable without waking the loop, and writing goes on until the OS refuses it.
+TEST_F(LoopTableTest, OrderlyCloseIsEndOfInputNotLoss)
 {
     auto [server, client, accepted] = Connected();
     ASSERT_TRUE(accepted);
@@ -114,17 +116,39 @@ TEST_F(LoopTableTest, OrderlyCloseIsLossAfterData)
 
     ASSERT_EQ(accepted->Write("xy", 2), 2);
     accepted->Shutdown();
-    ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_INPUT); }));
-    EXPECT_FALSE(Has(events, GSOCK_LOST)) << "data is still there";
+    ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_INPUT) && Has(events, GSOCK_OUTPUT); }));
     char buf[8];
     ASSERT_EQ(client->Read(buf, sizeof(buf)), 2);
-    ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_LOST); }));
+    events.clear();
+    ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_INPUT); })) << "the end of the stream is input";
+    EXPECT_FALSE(Has(events, GSOCK_LOST));
+    EXPECT_EQ(client->Read(buf, sizeof(buf)), 0);
+    EXPECT_EQ(client->Select(GSOCK_INPUT_FLAG | GSOCK_LOST_FLAG), GSOCK_INPUT_FLAG);
+    EXPECT_EQ(client->Select(GSOCK_OUTPUT_FLAG), GSOCK_OUTPUT_FLAG);
+
+    events.clear();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        zuEventLoop::RunOnce(20);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+              40) << "a stream that ended must not wake the loop";
+    EXPECT_TRUE(events.empty());
+
+    // The closed peer answers the first write with a reset; a later write fails, and that is loss.
+    int result = 1;
+    for (int i = 0; i < 50 && result > 0; ++i) {
+        result = client->Write("z", 1);
+        if (result > 0)
+            usleep(10000);
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(client->GetError(), GSOCK_ERR_IO);
+    EXPECT_TRUE(client->GetOSError() == EPIPE || client->GetOSError() == ECONNRESET) << client->GetOSError();
     EXPECT_EQ(client->detected, GSOCK_LOST_FLAG);
-    EXPECT_EQ(client->Select(GSOCK_INPUT_FLAG | GSOCK_LOST_FLAG), GSOCK_LOST_FLAG);
 }
 
-// A close while input is unread is not polled for in a loop, and becomes loss once the input is read;
-// a reset is loss at once.
+// A close while input is unread is not polled for in a loop, and becomes the end of the input once the
+// input is read; a reset is loss at once.
 TEST_F(LoopTableTest, CloseAndResetWithUnreadInput)
 {
     unsigned short port = 0;
@@ -145,7 +169,10 @@ TEST_F(LoopTableTest, CloseAndResetWithUnreadInput)
     EXPECT_FALSE(Has(events, GSOCK_LOST));
     char buf[8];
     ASSERT_EQ(client->Read(buf, sizeof(buf)), 3);
-    ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_LOST); }));
+    events.clear();
+    ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_INPUT); }));
+    EXPECT_FALSE(Has(events, GSOCK_LOST));
+    EXPECT_EQ(client->Read(buf, sizeof(buf)), 0);
 
     SocketPtr second = ConnectTo(port);
     SocketPtr peer(server->AcceptConnection());
@@ -187,8 +214,9 @@ TEST_F(LoopTableTest, DestroyedAndLostEndpointsAreQuiet)
     auto [server, client, accepted] = Connected();
     std::vector<int> events;
     Observe(client.get(), &events);
-    accepted.reset();
+    ResetConnection(accepted->descriptor);
     ASSERT_TRUE(RunUntil([&] { return Has(events, GSOCK_LOST); }));
+    EXPECT_EQ(client->GetOSError(), ECONNRESET);
     events.clear();
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i)

@@ -14,8 +14,19 @@ if(SANITIZE)
   set(flags "-fsanitize=address,undefined")
 endif()
 
+# The manual page and the completion come with the tool.
+if(EXISTS ${prefix}/bin/zuget)
+  foreach(doc share/man/man1/zuget.1 share/bash-completion/completions/zuget)
+    if(NOT EXISTS ${prefix}/${doc})
+      message(FATAL_ERROR "${doc} is not installed with zuget")
+    endif()
+  endforeach()
+endif()
+
+# Built with a newer standard than the library's own: nothing may force C++17.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${flags}"
+    -DCMAKE_CXX_STANDARD=20
     "-DCMAKE_EXE_LINKER_FLAGS=${flags}"
   RESULT_VARIABLE rc)
 if(rc)
@@ -42,10 +53,13 @@ execute_process(COMMAND ${PKG_CONFIG} --cflags --libs zunet OUTPUT_VARIABLE pcfl
 if(rc)
   message(FATAL_ERROR "pkg-config does not know zunet")
 endif()
+if(pcflags MATCHES "-std=")
+  message(FATAL_ERROR "the pkg-config flags force a language level: ${pcflags}")
+endif()
 separate_arguments(pcflags UNIX_COMMAND "${pcflags}")
 separate_arguments(sanflags UNIX_COMMAND "${flags}")
 get_filename_component(libdir ${pcdir} DIRECTORY)
-execute_process(COMMAND ${CXX} ${sanflags} ${CONSUMER_DIR}/main.cpp ${pcflags} -Wl,-rpath,${libdir}
+execute_process(COMMAND ${CXX} -std=c++20 -Wall -Werror ${sanflags} ${CONSUMER_DIR}/main.cpp ${pcflags} -Wl,-rpath,${libdir}
     -o ${WORK_DIR}/consumer-pc RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "building the consumer with pkg-config flags failed")

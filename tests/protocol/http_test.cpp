@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,8 @@ struct AuthCase {
   const char* password;
   const char* expected;  // null: no header
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpAuth : public ::testing::TestWithParam<AuthCase> {};
 
@@ -311,6 +314,8 @@ struct StatusCase {
   int response;
   zuProtocolError error;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpStatus : public ::testing::TestWithParam<StatusCase> {};
 
@@ -463,6 +468,8 @@ struct LimitCase {
   std::string head;  // status line and header lines, without the final empty line
   bool accepted;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpHeaderLimits : public ::testing::TestWithParam<LimitCase> {};
 
@@ -623,6 +630,8 @@ struct LengthCase {
   const char* value;
   unsigned long long parsed;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpContentLength : public ::testing::TestWithParam<LengthCase> {};
 
@@ -671,6 +680,8 @@ struct InjectionCase {
   std::string headerName;
   std::string headerValue;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpInjection : public ::testing::TestWithParam<InjectionCase> {};
 

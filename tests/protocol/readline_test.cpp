@@ -5,6 +5,7 @@
 #include "http_test_util.h"
 #include "peers/scripted_peer.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct LineCase {
   std::string input;
   std::vector<std::string> lines;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadLineCases : public ::testing::TestWithParam<LineCase> {};
 
@@ -82,6 +85,8 @@ struct SplitCase {
   const char* name;
   size_t chunk;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadLineSplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -169,6 +174,8 @@ struct LimitCase {
   zuProtocolError error;
   std::string line;
 };
+// Test output names the case instead of dumping its bytes.
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadLineLimit : public ::testing::TestWithParam<LimitCase> {};
 

@@ -280,3 +280,25 @@ TEST_F(AddressTest, ClassRecords)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->IPAddress(), "0.0.0.0");
 }
+
+// A dotted address must be the whole text: trailing text makes it a name to resolve, which fails here.
+TEST_F(AddressTest, DottedAddressWithTrailingTextIsNoAddress)
+{
+    const char* bad[] = {"127.0.0.1 evil.example", "127.0.0.1\tx", "127.0.0.1/8", "10.1.2.3x", "127.0.0.1 "};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        zuIPV4address a;
+        ASSERT_TRUE(a.Hostname("10.9.8.7"));
+        const int lookups = resolver_stub::ForwardLookups();
+        EXPECT_FALSE(a.Hostname(text));
+        EXPECT_EQ(resolver_stub::ForwardLookups(), lookups + 1) << "handed to the resolver";
+        EXPECT_NE(a.IPAddress(), "127.0.0.1");
+    }
+    zuIPV4address good;
+    const int lookups = resolver_stub::ForwardLookups();
+    ASSERT_TRUE(good.Hostname("255.255.255.255"));
+    EXPECT_EQ(good.IPAddress(), "255.255.255.255");
+    ASSERT_TRUE(good.Hostname("127.0.0.1"));
+    EXPECT_EQ(good.OrigHostname(), "127.0.0.1");
+    EXPECT_EQ(resolver_stub::ForwardLookups(), lookups) << "whole dotted addresses need no lookup";
+}

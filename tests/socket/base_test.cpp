@@ -66,13 +66,14 @@ TEST_P(BaseTest, FlagTablePeerCloses)
     }
 }
 
-// Each flag set against a peer that sends 4 of 10 bytes and stays silent (1 s timeout): how waits end.
+// Each flag set against a peer that sends 4 of 10 bytes and stays silent (1 s timeout): how waits end;
+// a wait that ran out reports zuSOCKET_ERR_TIMED_OUT whatever the flags, unlike the end of the stream.
 TEST_P(BaseTest, FlagTablePeerSilent)
 {
     const ReadRow rows[] = {
-        {"none", zuSOCKET_FLAG_NONE, 4, false, zuSOCKET_ERR_NONE, 0, true, zuSOCKET_ERR_NONE},
+        {"none", zuSOCKET_FLAG_NONE, 4, false, zuSOCKET_ERR_NONE, 0, true, zuSOCKET_ERR_TIMED_OUT},
         {"nowait", zuSOCKET_FLAG_NOWAIT, 4, false, zuSOCKET_ERR_NONE, 0, true, zuSOCKET_ERR_WOULD_BLOCK},
-        {"waitall", zuSOCKET_FLAG_WAITALL, 4, true, zuSOCKET_ERR_NONE, 0, true, zuSOCKET_ERR_NONE},
+        {"waitall", zuSOCKET_FLAG_WAITALL, 4, true, zuSOCKET_ERR_TIMED_OUT, 0, true, zuSOCKET_ERR_TIMED_OUT},
         {"block", zuSOCKET_FLAG_BLOCK, 4, false, zuSOCKET_ERR_NONE, 0, true, zuSOCKET_ERR_TIMED_OUT},
         {"waitall|block", zuSOCKET_FLAG_WAITALL | zuSOCKET_FLAG_BLOCK, 4, true, zuSOCKET_ERR_TIMED_OUT, 0, true,
          zuSOCKET_ERR_TIMED_OUT},

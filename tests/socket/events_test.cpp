@@ -235,7 +235,7 @@ TEST_F(EventsLoopTest, EventsFromTheWire)
     EXPECT_EQ(handler.seen[0].clientData, &first);
 
     p.accepted->SetClientData(&second);
-    p.client->Close();
+    ResetConnection(*p.client);
     ASSERT_TRUE(PumpUntil([&] { return handler.Count(zuSOCKET_LOST) > 0; }));
     EXPECT_EQ(handler.seen.back().kind, zuSOCKET_LOST);
     EXPECT_EQ(handler.seen.back().socket, p.accepted.get());
@@ -243,7 +243,7 @@ TEST_F(EventsLoopTest, EventsFromTheWire)
     EXPECT_FALSE(p.accepted->IsConnected());
 }
 
-// With the mask set to loss only, data (read by the application itself) and the close post just the loss.
+// With the mask set to loss only, data (read by the application itself) and a reset post just the loss.
 TEST_F(EventsLoopTest, OnlyLossWithLossMask)
 {
     Pair p = MakePair();
@@ -256,7 +256,7 @@ TEST_F(EventsLoopTest, OnlyLossWithLossMask)
     p.accepted->Read(buf, sizeof(buf));
     ASSERT_EQ(p.accepted->LastCount(), 4u);
     Pump(50);
-    p.client->Close();
+    ResetConnection(*p.client);
     ASSERT_TRUE(PumpUntil([&] { return handler.Count(zuSOCKET_LOST) > 0; }));
     Pump(50);
     ASSERT_EQ(handler.seen.size(), 1u);
@@ -264,8 +264,9 @@ TEST_F(EventsLoopTest, OnlyLossWithLossMask)
     EXPECT_EQ(handler.seen[0].id, 5);
 }
 
-// Loss behind input that the application has not read yet is posted once it reads that input.
-TEST_F(EventsLoopTest, LossBehindUnreadInput)
+// A close behind input that the application has not read yet is posted as input once it reads that
+// input; the next read finds the end of the stream, and no loss is posted.
+TEST_F(EventsLoopTest, CloseBehindUnreadInput)
 {
     Pair p = MakePair();
     ASSERT_TRUE(p.ok());
@@ -278,8 +279,13 @@ TEST_F(EventsLoopTest, LossBehindUnreadInput)
     char buf[10];
     p.accepted->Read(buf, sizeof(buf));
     EXPECT_EQ(std::string(buf, p.accepted->LastCount()), "last words");
-    EXPECT_TRUE(PumpUntil([&] { return handler.Count(zuSOCKET_LOST) == 1; }));
-    EXPECT_FALSE(p.accepted->IsConnected());
+    EXPECT_TRUE(PumpUntil([&] { return handler.Count(zuSOCKET_INPUT) == 2; }));
+    p.accepted->Read(buf, sizeof(buf));
+    EXPECT_EQ(p.accepted->LastCount(), 0u);
+    EXPECT_TRUE(p.accepted->Error());
+    Pump(50);
+    EXPECT_EQ(handler.Count(zuSOCKET_LOST), 0);
+    EXPECT_EQ(handler.Count(zuSOCKET_INPUT), 2);
 }
 
 // Input that arrives while a Read waits for it posts nothing; later input, with no read running, does.
@@ -306,7 +312,7 @@ TEST_F(EventsLoopTest, InputDuringReadPostsNothing)
 TEST_F(EventsLoopTest, LossDuringReadIsPosted)
 {
     ScriptedPeer peer;
-    peer.Sleep(100).Send("abc").Close();
+    peer.Sleep(100).Send("abc").Sleep(100).Reset();
     ASSERT_TRUE(peer.Start());
     std::unique_ptr<zuSocketClient> client = ConnectTo(peer.port(), zuSOCKET_FLAG_WAITALL);
     EventRecorder handler;

@@ -1,6 +1,7 @@
 #include "socket_fixture.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -95,7 +96,7 @@ long long Inspect::EndpointLimitMs(const zuSocketBase& s)
     GSocket* e = Endpoint(s);
     if (!e)
         return -1;
-    return (long long)e->timeout.sec * 1000 + e->timeout.usec / 1000;
+    return e->TimeoutMillis();
 }
 
 int Inspect::Descriptor(const zuSocketBase& s)
@@ -111,6 +112,20 @@ int Inspect::Readable(const zuSocketBase& s)
     if (fd < 0 || ioctl(fd, FIONREAD, &n) != 0)
         return 0;
     return n;
+}
+
+void ResetConnection(zuSocketBase& socket)
+{
+    const int fd = Inspect::Descriptor(socket);
+    ASSERT_GE(fd, 0);
+    struct linger hard = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    // dup2 closes the socket's last reference at once, and the number stays
+    // taken, so the socket never closes a descriptor that is not its own.
+    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    dup2(null, fd);
+    close(null);
 }
 
 bool WaitReadable(const zuSocketBase& socket, int bytes, int ms)

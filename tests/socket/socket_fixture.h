@@ -88,6 +88,10 @@ struct Inspect : public zuSocketBase {
     static int Readable(const zuSocketBase& s);
 };
 
+// Resets the socket's connection (its peer sees a reset, not a close); the
+// socket keeps a harmless descriptor in its place until it is closed.
+void ResetConnection(zuSocketBase& socket);
+
 // Waits (without running the loop) until the OS has `bytes` bytes for the
 // socket to read, at most `ms` milliseconds.
 bool WaitReadable(const zuSocketBase& socket, int bytes, int ms = 5000);

@@ -157,11 +157,11 @@ TEST_P(WaitTest, EndpointLimitFollowsTimeout)
     EXPECT_EQ(Inspect::EndpointLimitMs(client), 5000);
 }
 
-// Under the loop a peer's close is seen as loss: output is refused, loss and input are reported, a read finds the end.
-TEST_F(WaitLoopTest, PeerCloseIsLoss)
+// Under the loop a peer's reset is loss: output is refused, loss and input are reported, a read finds nothing.
+TEST_F(WaitLoopTest, PeerResetIsLoss)
 {
     ScriptedPeer peer;
-    peer.Close();
+    peer.Reset();
     ASSERT_TRUE(peer.Start());
     std::unique_ptr<zuSocketClient> client = ConnectTo(peer.port());
     ASSERT_TRUE(peer.WaitDone(5000));

@@ -24,7 +24,8 @@ bool NameMatches(const std::string& entry, const std::string& name) {
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
-  std::vector<std::string> removals = {"HTTP_PROXY", "http_proxy", "ZU_TRACE", "REQUEST_METHOD"};
+  std::vector<std::string> removals = {"HTTP_PROXY", "http_proxy", "ftp_proxy", "FTP_PROXY", "no_proxy",
+                                       "NO_PROXY",   "ZU_TRACE",   "REQUEST_METHOD"};
   for (const std::string& change : changes) {
     const std::size_t eq = change.find('=');
     removals.push_back(change.substr(0, eq));
@@ -65,24 +66,36 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const bool closeStdout = options.closeStdout;
 
+  const std::vector<int> ignoreSignals = options.ignoreSignals;
+
   int outPipe[2] = {-1, -1};
   int errRead = -1;
   int errWrite = -1;
+  // Standard output on the pseudo-terminal of standard error: the child's
+  // descriptor 1 is errWrite as well, and nothing comes through outPipe.
+  const bool stdoutOnErrPty = options.stdoutOnPty && options.stderrOnPty;
   const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devNull < 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
-    if (devNull >= 0) close(devNull);
-    return result;
-  }
-  if (options.stderrOnPty) {
+  auto openPty = [&options](int* master, int* slave) {
     struct winsize size;
     std::memset(&size, 0, sizeof size);
     size.ws_col = options.ptyColumns;
     size.ws_row = 24;
-    if (openpty(&errRead, &errWrite, nullptr, nullptr, &size) != 0) errRead = errWrite = -1;
-    if (errRead >= 0) {
-      fcntl(errRead, F_SETFD, FD_CLOEXEC);
-      fcntl(errWrite, F_SETFD, FD_CLOEXEC);
+    if (openpty(master, slave, nullptr, nullptr, &size) != 0) {
+      *master = *slave = -1;
+      return false;
     }
+    fcntl(*master, F_SETFD, FD_CLOEXEC);
+    fcntl(*slave, F_SETFD, FD_CLOEXEC);
+    return true;
+  };
+  const bool outReady = options.stdoutOnPty && !stdoutOnErrPty ? openPty(&outPipe[0], &outPipe[1])
+                                                               : pipe2(outPipe, O_CLOEXEC) == 0;
+  if (devNull < 0 || !outReady) {
+    if (devNull >= 0) close(devNull);
+    return result;
+  }
+  if (options.stderrOnPty) {
+    openPty(&errRead, &errWrite);
   } else {
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) == 0) {
@@ -99,11 +112,18 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
   const pid_t pid = fork();
   if (pid == 0) {
+    for (int sig : ignoreSignals) {
+      struct sigaction ignore;
+      std::memset(&ignore, 0, sizeof ignore);
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(sig, &ignore, nullptr);
+    }
     dup2(devNull, STDIN_FILENO);
     if (closeStdout)
       close(STDOUT_FILENO);
     else
-      dup2(outPipe[1], STDOUT_FILENO);
+      dup2(stdoutOnErrPty ? errWrite : outPipe[1], STDOUT_FILENO);
     dup2(errWrite, STDERR_FILENO);
     if (cwd && chdir(cwd) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());

@@ -12,13 +12,21 @@ namespace zutest {
 struct ChildOptions {
   // Environment changes: "NAME=value" sets, "NAME" removes. Applied after
   // the variables that would change the tools' behaviour (HTTP_PROXY,
-  // http_proxy, ZU_TRACE, REQUEST_METHOD) were removed from this process's
+  // http_proxy, ftp_proxy, FTP_PROXY, no_proxy, NO_PROXY, ZU_TRACE,
+  // REQUEST_METHOD) were removed from this process's
   // environment.
   std::vector<std::string> env;
   // Standard error goes to the slave side of a new pseudo-terminal of
   // `ptyColumns` columns instead of a pipe.
   bool stderrOnPty = false;
   unsigned short ptyColumns = 100;
+  // Standard output goes to a pseudo-terminal too: the same one as standard
+  // error with stderrOnPty (everything it showed is then in `err`), or one
+  // of its own (shown in `out`).
+  bool stdoutOnPty = false;
+  // Signals whose disposition is set to SIG_IGN in the child before it
+  // starts the program (as nohup does for SIGHUP).
+  std::vector<int> ignoreSignals;
   // Start the child with standard output closed.
   bool closeStdout = false;
   // Count standard output without keeping it (for large bodies).

@@ -40,7 +40,7 @@ TEST(ZugetHttpsTest, TlsOptionsParse) {
   EXPECT_FALSE(zuget::ParseOptions({"--cacert", "", "https://h/"}, &o, &error));
   EXPECT_FALSE(zuget::ParseOptions({"https://h/", "--capath"}, &o, &error));
   EXPECT_NE(zuget::HelpText().find("--insecure"), std::string::npos);
-  EXPECT_NE(zuget::HelpText().find("11  the server's TLS certificate was refused"), std::string::npos);
+  EXPECT_NE(zuget::HelpText().find("12  the server's TLS certificate was refused"), std::string::npos);
 }
 
 class ZugetHttpsRun : public ::testing::Test {

@@ -121,6 +121,44 @@ TEST(ZugetOptionsTest, UnusableLines) {
   }
 }
 
+// The curl-style options: -L, --max-redirs, -O, -f, -s, --noproxy and --max-time in their spellings.
+TEST(ZugetOptionsTest, RedirectProxyAndLimitOptions) {
+  Options d = Parse({"http://h/"});
+  EXPECT_FALSE(d.followRedirects || d.remoteName || d.fail || d.hasNoProxy);
+  EXPECT_EQ(d.maxRedirs, 20);
+  EXPECT_EQ(d.maxTime, 0);
+
+  Options o = Parse({"-LOfs", "--max-redirs", "3", "--noproxy", "a.org,.b.org", "--max-time=9", "http://h/x"});
+  EXPECT_TRUE(o.followRedirects);
+  EXPECT_TRUE(o.remoteName);
+  EXPECT_TRUE(o.fail);
+  EXPECT_TRUE(o.quiet) << "-s is -q";
+  EXPECT_EQ(o.maxRedirs, 3);
+  EXPECT_TRUE(o.hasNoProxy);
+  EXPECT_EQ(o.noProxy, "a.org,.b.org");
+  EXPECT_EQ(o.maxTime, 9);
+
+  Options l = Parse({"--location", "--remote-name", "--fail", "--silent", "--max-redirs=0", "--noproxy", "",
+                     "http://h/x"});
+  EXPECT_TRUE(l.followRedirects && l.remoteName && l.fail && l.quiet);
+  EXPECT_EQ(l.maxRedirs, 0);
+  EXPECT_TRUE(l.hasNoProxy);
+  EXPECT_EQ(l.noProxy, "");
+
+  for (const auto& c : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--max-redirs", "-1", "http://h/"}, "--max-redirs needs"},
+           {{"--max-redirs", "1001", "http://h/"}, "--max-redirs needs"},
+           {{"--max-redirs", "x", "http://h/"}, "--max-redirs needs"},
+           {{"--max-time", "0", "http://h/"}, "--max-time needs"},
+           {{"--max-time", "2.5", "http://h/"}, "--max-time needs"},
+           {{"-O", "-o", "f", "http://h/x"}, "-o and -O exclude each other"},
+           {{"--noproxy"}, "option '--noproxy' needs a value"},
+       }) {
+    const std::string error = ParseError(c.first);
+    EXPECT_NE(error.find(c.second), std::string::npos) << "error: " << error;
+  }
+}
+
 // --help and --version make any line usable, even one without a URL or with a bad option.
 TEST(ZugetOptionsTest, HelpAndVersionWin) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -136,11 +174,13 @@ TEST(ZugetOptionsTest, HelpAndVersionWin) {
 TEST(ZugetOptionsTest, HelpDocumentsOptionsAndStatuses) {
   const std::string help = zuget::HelpText();
   for (const char* option : {"-o, --output", "-H, --header", "--data", "--user", "--proxy", "HTTP_PROXY",
-                             "-i, --include", "--timeout", "-v, --verbose", "-q, --quiet", "--help", "--version"})
+                             "-i, --include", "--timeout", "-v, --verbose", "-q, --quiet", "--help", "--version",
+                             "-O, --remote-name", "-L, --location", "--max-redirs", "--noproxy", "-f, --fail",
+                             "--max-time", "-s, --silent", "http_proxy", "no_proxy"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
   int count = 0;
   const zuget::ExitStatusInfo* table = zuget::ExitStatusTable(&count);
-  ASSERT_EQ(count, 12);
+  ASSERT_EQ(count, 13);
   for (int i = 0; i < count; ++i) {
     EXPECT_EQ(table[i].code, i);
     char line[200];

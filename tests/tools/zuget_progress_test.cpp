@@ -171,4 +171,12 @@ TEST(ZugetProgressTest, MeterPadsShorterLine) {
   EXPECT_EQ(writes.back(), "\r" + std::string(first.size(), ' ') + "\r");
 }
 
+// The end-of-download line gives the name, the exact byte count, the time and the average rate.
+TEST(ZugetProgressTest, SummaryLine) {
+  EXPECT_EQ(zuget::FormatSummary("out.bin", 1536 * 1024, 2.0), "zuget: out.bin: 1572864 bytes in 2.0 s (768.0 KiB/s)");
+  EXPECT_EQ(zuget::FormatSummary("x", 0, 0.0), "zuget: x: 0 bytes in 0.00 s (--/s)");
+  EXPECT_EQ(zuget::FormatSummary("y", 1000, 0.25), "zuget: y: 1000 bytes in 0.25 s (3.9 KiB/s)");
+  EXPECT_EQ(zuget::FormatSummary("big", 18446744073709551614ull, 1.0).rfind("zuget: big: 18446744073709551614 bytes", 0), 0u);
+}
+
 }  // namespace

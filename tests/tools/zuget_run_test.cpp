@@ -6,6 +6,7 @@
 #include "peers/servers.h"
 #include "status.h"
 #include "tools/child_runner.h"
+#include "tools/zuget_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -36,85 +37,6 @@ namespace zutest {
 namespace {
 
 namespace fs = std::filesystem;
-
-const char* const kZuget = ZUGET_PATH;
-
-// A host name that the resolver refuses by itself (it has an empty label), so
-// that "host not found" is tested without asking any name server.
-const char* const kUnresolvable = "no..such.invalid";
-
-ChildResult Zuget(const std::vector<std::string>& args, ChildOptions options = ChildOptions()) {
-  return RunChild(kZuget, args, options);
-}
-
-std::string Url(unsigned short port, const std::string& path) {
-  return "http://127.0.0.1:" + std::to_string(port) + path;
-}
-
-// Deterministic bytes of every value.
-std::string Pattern(std::size_t size, unsigned seed = 1) {
-  std::string s(size, '\0');
-  unsigned x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-std::string HttpOk(const std::string& body, const std::string& extraHeaders = "") {
-  return "HTTP/1.0 200 OK\r\n" + extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// A private directory, removed with its contents at the end of the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/zuget-test-XXXXXX";
-    if (mkdtemp(name)) m_path = name;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) fs::remove_all(m_path, ignored);
-  }
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-  // The names in the directory, sorted.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(m_path, ec)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string m_path;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
-}
-
-mode_t CurrentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
-// Standard error holds exactly one line, starting "zuget: ".
-bool IsOneMessageLine(const std::string& err) {
-  return err.rfind("zuget: ", 0) == 0 && !err.empty() && err.back() == '\n' && err.find('\n') == err.size() - 1;
-}
 
 // --help and --version succeed and print to standard output only.
 TEST(ZugetRunTest, HelpAndVersion) {
@@ -158,17 +80,17 @@ TEST(ZugetRunTest, NginxFileToOutputFile) {
   ChildResult r = Zuget({"-o", dir / "out.bin", nginx.url("/file.bin")});
   EXPECT_EQ(r.exitStatus, 0) << Describe(r);
   EXPECT_EQ(r.outBytes, 0u);
-  EXPECT_TRUE(ReadFile(dir / "out.bin") == content);
+  EXPECT_TRUE(ReadWholeFile(dir / "out.bin") == content);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
   struct stat st;
   ASSERT_EQ(stat((dir / "out.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~CurrentUmask());
 
-  ASSERT_TRUE(WriteFile(dir / "old.bin", "old"));
+  ASSERT_TRUE(dir.Write("old.bin", "old"));
   ASSERT_EQ(chmod((dir / "old.bin").c_str(), 0600), 0);
   ChildResult n = Zuget({"--output=" + (dir / "old.bin"), nginx.url("/nolen")});
   EXPECT_EQ(n.exitStatus, 0) << Describe(n);
-  EXPECT_TRUE(ReadFile(dir / "old.bin") == body) << "a body without a length runs to the end of the connection";
+  EXPECT_TRUE(ReadWholeFile(dir / "old.bin") == body) << "a body without a length runs to the end of the connection";
   ASSERT_EQ(stat((dir / "old.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"old.bin", "out.bin"}));
@@ -224,14 +146,16 @@ TEST(ZugetRunTest, ExitStatusPerFailureClass) {
       {"proxy host not found", nullptr, {"--proxy", std::string(kUnresolvable) + ":3128", "http://127.0.0.1/"},
        zuget::kExitNoHost, std::string("zuget: proxy host ") + kUnresolvable + " not found\n"},
       {"nothing listens", nullptr, {"http://127.0.0.1:{port}/x"}, zuget::kExitConnect,
-       "zuget: http://127.0.0.1:{port}/x: cannot connect to 127.0.0.1:{port}\n"},
+       "zuget: http://127.0.0.1:{port}/x: cannot connect to 127.0.0.1:{port}: Connection refused\n"},
       {"no proxy listens", nullptr, {"--proxy", "127.0.0.1:{port}", "http://127.0.0.1/x"}, zuget::kExitConnect,
-       "zuget: http://127.0.0.1/x: cannot connect to the proxy 127.0.0.1:{port}\n"},
+       "zuget: http://127.0.0.1/x: cannot connect to the proxy 127.0.0.1:{port}: Connection refused\n"},
       {"forbidden", [](ScriptedPeer& p) { p.ExpectHttpRequest().Send("HTTP/1.0 403 Forbidden\r\n\r\n").Close(); },
        {"{url}"}, zuget::kExitRefused, "zuget: {url}: server answered 403\n"},
       {"closed before answering", [](ScriptedPeer& p) { p.ExpectHttpRequest().Close(); }, {"{url}"},
+       zuget::kExitProtocol, "zuget: {url}: the server closed the connection without a complete answer\n"},
+      {"reset before answering", [](ScriptedPeer& p) { p.ExpectHttpRequest().Reset(); }, {"{url}"},
        zuget::kExitProtocol,
-       "zuget: {url}: no answer from the server (the connection was closed, failed or timed out)\n"},
+       "zuget: {url}: the connection failed while waiting for the response: Connection reset by peer\n"},
       {"over-long header line",
        [](ScriptedPeer& p) {
          p.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nX-Long: " + std::string(70 * 1024, 'a') + "\r\n\r\n").Close();
@@ -239,7 +163,12 @@ TEST(ZugetRunTest, ExitStatusPerFailureClass) {
        {"{url}"}, zuget::kExitProtocol, "zuget: {url}: the server's answer broke the protocol\n"},
       {"no answer in time", [](ScriptedPeer& p) { p.ExpectHttpRequest().Sleep(4000).Close(); },
        {"--timeout", "1", "{url}"}, zuget::kExitProtocol,
-       "zuget: {url}: no answer from the server (the connection was closed, failed or timed out)\n"},
+       "zuget: {url}: timed out after 1 s while waiting for the response\n"},
+      {"body stalls", [](ScriptedPeer& p) {
+         p.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(1000)).Sleep(4000).Close();
+       },
+       {"--timeout", "1", "{url}"}, zuget::kExitCutShort,
+       "zuget: {url}: timed out after 1 s with 1000 of 100000 bytes received\n"},
       {"closed mid-body",
        [](ScriptedPeer& p) {
          p.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(40000)).Close();
@@ -303,7 +232,7 @@ TEST(ZugetRunTest, CutTransferLeavesNoPartialFile) {
   for (bool oldFileExists : {false, true}) {
     SCOPED_TRACE(oldFileExists ? "replacing a file" : "new file");
     if (oldFileExists) {
-      ASSERT_TRUE(WriteFile(dir / "out.bin", "old contents"));
+      ASSERT_TRUE(dir.Write("out.bin", "old contents"));
     }
     ScriptedPeer peer;
     peer.ExpectHttpRequest()
@@ -316,7 +245,7 @@ TEST(ZugetRunTest, CutTransferLeavesNoPartialFile) {
     EXPECT_TRUE(IsOneMessageLine(r.err)) << r.err;
     if (oldFileExists) {
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
-      EXPECT_EQ(ReadFile(dir / "out.bin"), "old contents");
+      EXPECT_EQ(ReadWholeFile(dir / "out.bin"), "old contents");
     } else {
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
     }
@@ -349,30 +278,6 @@ TEST(ZugetRunTest, InterruptRemovesTemporaryFile) {
   EXPECT_EQ(r.signal, SIGTERM) << Describe(r);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
   peer.Stop();
-}
-
-// The request that a peer receives from zuget with the given options, and what zuget did.
-struct Exchange {
-  std::string request;
-  ChildResult result;
-};
-
-Exchange Exchange1(const std::vector<std::string>& optionsBeforeUrl, const std::string& path,
-                   const std::string& response, ChildOptions options = ChildOptions()) {
-  Exchange e;
-  ScriptedPeer peer;
-  peer.ExpectHttpRequest().Send(response).Close();
-  if (!peer.Start()) return e;
-  std::vector<std::string> args = optionsBeforeUrl;
-  args.push_back(Url(peer.port(), path));
-  e.result = Zuget(args, options);
-  peer.WaitDone(5000);
-  e.request = peer.Received();
-  return e;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // A plain GET: the path as given, Host with the server's port, the library's User-Agent, and nothing else.
@@ -448,7 +353,7 @@ TEST(ZugetRunTest, IncludeWritesResponseHead) {
   ScratchDir dir;
   Exchange f = Exchange1({"--include", "-o", dir / "with-head"}, "/i", response);
   EXPECT_EQ(f.result.exitStatus, 0) << Describe(f.result);
-  const std::string file = ReadFile(dir / "with-head");
+  const std::string file = ReadWholeFile(dir / "with-head");
   EXPECT_EQ(file.rfind("HTTP/1.1 200 Fine Thanks\r\n", 0), 0u) << file;
   EXPECT_EQ(file.substr(file.size() - 9), "\r\n\r\nhello");
 }

@@ -21,7 +21,9 @@ constexpr std::size_t kBlockSize = 64 * 1024;
 void InstallLogRouting(bool verbose);
 
 // Runs the transfer that options describe; the library's modules must be
-// running (zuURLModule arms the "HTTP_PROXY" lookup). Returns the exit
+// running. The proxy of each request follows the options and the proxy
+// variables (see proxyenv.h), not the library's own "HTTP_PROXY" lookup,
+// which this turns off. Returns the exit
 // status (see status.h); every failure is told by one line on standard
 // error, "zuget: " followed by what failed.
 int Fetch(const Options& options);

@@ -13,8 +13,8 @@ namespace zuget {
 namespace {
 
 enum class OptionId {
-    kOutput, kHeader, kData, kUser, kProxy, kInclude, kTimeout, kVerbose, kQuiet, kHelp, kVersion,
-    kInsecure, kCaFile, kCaPath
+    kOutput, kRemoteName, kHeader, kData, kUser, kProxy, kNoProxy, kInclude, kLocation, kMaxRedirs, kFail,
+    kTimeout, kMaxTime, kVerbose, kQuiet, kHelp, kVersion, kInsecure, kCaFile, kCaPath
 };
 
 struct OptionInfo {
@@ -31,6 +31,10 @@ const OptionInfo kOptions[] = {
     {OptionId::kTimeout, 0, "timeout", true},   {OptionId::kVerbose, 'v', "verbose", false},
     {OptionId::kQuiet, 'q', "quiet", false},    {OptionId::kHelp, 'h', "help", false},
     {OptionId::kVersion, 'V', "version", false},
+    {OptionId::kRemoteName, 'O', "remote-name", false}, {OptionId::kNoProxy, 0, "noproxy", true},
+    {OptionId::kLocation, 'L', "location", false},      {OptionId::kMaxRedirs, 0, "max-redirs", true},
+    {OptionId::kFail, 'f', "fail", false},              {OptionId::kMaxTime, 0, "max-time", true},
+    {OptionId::kQuiet, 's', "silent", false},
     {OptionId::kInsecure, 'k', "insecure", false}, {OptionId::kCaFile, 0, "cacert", true},
     {OptionId::kCaPath, 0, "capath", true},
 };
@@ -109,24 +113,30 @@ bool ParseHeader(const std::string& text, HeaderField* field, std::string* error
     return true;
 }
 
-bool ParseTimeout(const std::string& text, long* seconds, std::string* error)
+// A decimal number from low to high; false for anything else.
+bool ParseNumber(const std::string& text, long low, long high, long* number)
 {
     long value = 0;
-    bool ok = !text.empty() && text.size() <= 6;
+    if (text.empty() || text.size() > 9)
+        return false;
     for (char c : text) {
-        if (c < '0' || c > '9') {
-            ok = false;
-            break;
-        }
+        if (c < '0' || c > '9')
+            return false;
         value = value * 10 + (c - '0');
     }
-    if (!ok || value < 1 || value > kMaxTimeout) {
-        *error = "--timeout needs a whole number of seconds from 1 to " + std::to_string(kMaxTimeout) + ", not '" +
-                 text + "'";
+    if (value < low || value > high)
         return false;
-    }
-    *seconds = value;
+    *number = value;
     return true;
+}
+
+bool ParseSeconds(const char* option, const std::string& text, long* seconds, std::string* error)
+{
+    if (ParseNumber(text, 1, kMaxTimeout, seconds))
+        return true;
+    *error = std::string(option) + " needs a whole number of seconds from 1 to " + std::to_string(kMaxTimeout) +
+             ", not '" + text + "'";
+    return false;
 }
 
 // "HOST:PORT" with a numeric port, or "" for no proxy. A scheme in front
@@ -197,7 +207,28 @@ bool Apply(const OptionInfo& info, const std::string& value, Options* options, s
         options->include = true;
         return true;
     case OptionId::kTimeout:
-        return ParseTimeout(value, &options->timeout, error);
+        return ParseSeconds("--timeout", value, &options->timeout, error);
+    case OptionId::kMaxTime:
+        return ParseSeconds("--max-time", value, &options->maxTime, error);
+    case OptionId::kRemoteName:
+        options->remoteName = true;
+        return true;
+    case OptionId::kNoProxy:
+        options->hasNoProxy = true;
+        options->noProxy = value;
+        return true;
+    case OptionId::kLocation:
+        options->followRedirects = true;
+        return true;
+    case OptionId::kMaxRedirs:
+        if (ParseNumber(value, 0, kMaxRedirsLimit, &options->maxRedirs))
+            return true;
+        *error = "--max-redirs needs a whole number from 0 to " + std::to_string(kMaxRedirsLimit) + ", not '" +
+                 value + "'";
+        return false;
+    case OptionId::kFail:
+        options->fail = true;
+        return true;
     case OptionId::kVerbose:
         options->verbose = true;
         return true;
@@ -305,7 +336,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     if (options->help || options->version)
         return true;
     if (firstError.empty()) {
-        if (urls.empty())
+        if (options->remoteName && !options->output.empty())
+            firstError = "-o and -O exclude each other";
+        else if (urls.empty())
             firstError = "no URL given";
         else if (urls.size() > 1)
             firstError = "only one URL may be given ('" + urls[0] + "', then '" + urls[1] + "')";
@@ -331,6 +364,8 @@ std::string HelpText()
         "                           temporary file beside FILE (FILE.zuget-XXXXXX) that is\n"
         "                           renamed to FILE only when the transfer is complete, and\n"
         "                           removed when it fails\n"
+        "  -O, --remote-name        write to a file in the current directory named after\n"
+        "                           the last segment of the URL's path\n"
         "  -H, --header 'NAME: VALUE'\n"
         "                           add a request header (HTTP; repeatable); a header that\n"
         "                           the library or zuget would set (User-Agent, Content-Type)\n"
@@ -339,14 +374,26 @@ std::string HelpText()
         "                           \"Content-Type: application/x-www-form-urlencoded\" unless\n"
         "                           -H sets one; an empty TEXT sends a plain GET\n"
         "      --user USER:PASSWORD credentials (HTTP Basic authorization, FTP login); they\n"
-        "                           replace user information given in the URL\n"
+        "                           replace user information given in the URL and are sent\n"
+        "                           to the URL's own server only, never after a redirect to\n"
+        "                           another one\n"
+        "  -L, --location           follow redirects (301, 302, 303, 307, 308); 303, and 301\n"
+        "                           or 302 after a POST, continue with a GET\n"
+        "      --max-redirs N       follow at most N redirects (default 20)\n"
         "      --proxy HOST:PORT    fetch through the HTTP proxy at HOST:PORT; an empty value\n"
         "                           (--proxy '') fetches directly. Without --proxy the\n"
-        "                           environment variable HTTP_PROXY (HOST:PORT) is used\n"
-        "  -i, --include            write the HTTP response head (status line and headers)\n"
-        "                           before the body, the status line as received\n"
+        "                           environment variable http_proxy (or HTTP_PROXY, unless\n"
+        "                           REQUEST_METHOD is set) is used: host:port,\n"
+        "                           http://host:port or http://host:port/\n"
+        "      --noproxy LIST       hosts to reach directly, comma-separated: names, domain\n"
+        "                           suffixes (.example.org), or * for all; replaces the\n"
+        "                           no_proxy (NO_PROXY) environment variable\n"
+        "  -i, --include            write the HTTP response head (status line and headers\n"
+        "                           exactly as received) before the body\n"
+        "  -f, --fail               fail on HTTP errors (always done; accepted for curl users)\n"
         "      --timeout SECONDS    limit of every wait: connecting, the answer and each read\n"
         "                           of the body (default: the library's 600 s)\n"
+        "      --max-time SECONDS   limit of the whole transfer, redirects included\n"
         "  -k, --insecure           https: accept any server certificate (no check of its\n"
         "                           issuer, dates or host name); without it the certificate\n"
         "                           must be valid, name the host and come from a trusted CA\n"
@@ -356,13 +403,17 @@ std::string HelpText()
         "                           \"openssl rehash\" makes them) instead of the system's\n"
         "  -v, --verbose            show the library's traces (\"zuSocket\", \"ftp\") and debug\n"
         "                           messages on standard error\n"
-        "  -q, --quiet              no progress bar (errors are still reported)\n"
+        "  -q, --quiet, -s, --silent\n"
+        "                           no progress line, no summary and no redirect notice\n"
+        "                           (errors are still reported)\n"
         "  -h, --help               show this help and exit\n"
         "  -V, --version            show the version and exit\n"
         "\n"
-        "While the body downloads and standard error is a terminal, a progress line shows\n"
-        "the bytes received, the total and percentage when the size is known, the rate and\n"
-        "the time left.\n"
+        "While the body downloads and standard error is a terminal (other than the one\n"
+        "the body goes to), a progress line shows the bytes received, the total and\n"
+        "percentage when the size is known, the rate and the time left; a download to a\n"
+        "file ends with a line giving its size, time and rate. A body holding NUL bytes\n"
+        "is not written to a terminal unless -o - is given.\n"
         "\n"
         "Exit status:\n";
     int count = 0;

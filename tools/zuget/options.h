@@ -16,8 +16,11 @@ struct HeaderField {
 
 struct Options {
     std::string url;
-    // Where the body goes; empty (or "-") for standard output.
+    // Where the body goes; empty (or "-") for standard output. "-" given
+    // explicitly also allows a binary body on a terminal.
     std::string output;
+    // -O: the output file is named after the URL's last path segment.
+    bool remoteName = false;
     // -H, in the order given.
     std::vector<HeaderField> headers;
     // --data: the POST body.
@@ -30,10 +33,22 @@ struct Options {
     // --proxy HOST:PORT; an empty text means "no proxy at all".
     bool hasProxy = false;
     std::string proxy;
+    // --noproxy LIST: hosts reached directly (see ProxyBypassed); replaces
+    // the no_proxy environment variable.
+    bool hasNoProxy = false;
+    std::string noProxy;
+    // -L: follow redirects, at most maxRedirs of them.
+    bool followRedirects = false;
+    long maxRedirs = 20;
+    // -f: an HTTP error answer is a failure (it always is; accepted for
+    // the scripts written for curl).
+    bool fail = false;
     // -i: the response head goes out before the body.
     bool include = false;
     // --timeout in seconds; 0 keeps the library's default.
     long timeout = 0;
+    // --max-time in seconds for the whole transfer; 0: no limit.
+    long maxTime = 0;
     // -k/--insecure: no check of the server's TLS certificate.
     bool insecure = false;
     // --cacert FILE, --capath DIR: trusted CAs instead of the system's.
@@ -45,8 +60,10 @@ struct Options {
     bool version = false;
 };
 
-// Longest --timeout accepted, in seconds (one day).
+// Longest --timeout and --max-time accepted, in seconds (one day).
 constexpr long kMaxTimeout = 86400;
+// Highest --max-redirs accepted.
+constexpr long kMaxRedirsLimit = 1000;
 
 // Parses args (the arguments after the program name) into *options.
 // Accepts short options alone or bundled ("-iv", "-oFILE", "-qo FILE"),
@@ -54,7 +71,8 @@ constexpr long kMaxTimeout = 86400;
 // that begins with '-'. Returns true when the line is usable; otherwise
 // false with *error set to one line without the program name. --help and
 // --version make any line usable (the caller shows help or the version and
-// ignores the rest); otherwise exactly one URL is required.
+// ignores the rest); otherwise exactly one URL is required. -o and -O
+// exclude each other.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
 
 // The text of --help: synopsis, options and exit statuses.

@@ -215,6 +215,12 @@ void InstallInterruptCleanup()
 {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (int sig : signals) {
+        // A signal ignored when the program started (nohup, a shell's
+        // background job) stays ignored: whoever started it wants it to
+        // run on.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
         struct sigaction action;
         std::memset(&action, 0, sizeof action);
         action.sa_handler = OnInterrupt;

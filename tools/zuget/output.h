@@ -68,7 +68,8 @@ private:
 void GuardStandardDescriptors();
 
 // Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary file of
-// the open OutputSink before the process ends with the signal.
+// the open OutputSink before the process ends with the signal. A signal
+// that is ignored when this is called stays ignored.
 void InstallInterruptCleanup();
 
 }

@@ -39,6 +39,18 @@ std::string FormatDuration(double seconds)
     return text;
 }
 
+std::string FormatSummary(const std::string& name, unsigned long long bytes, double seconds)
+{
+    if (!(seconds >= 0.0))
+        seconds = 0.0;
+    char time[32];
+    std::snprintf(time, sizeof time, seconds < 1.0 ? "%.2f s" : "%.1f s", seconds);
+    const std::string rate =
+        seconds > 0.0 ? FormatByteCount(static_cast<unsigned long long>(static_cast<double>(bytes) / seconds)) + "/s"
+                        : std::string("--/s");
+    return "zuget: " + name + ": " + std::to_string(bytes) + " bytes in " + time + " (" + rate + ")";
+}
+
 namespace {
 
 std::string PadLeft(const std::string& text, std::size_t width)

@@ -28,6 +28,13 @@ std::string FormatByteCount(unsigned long long bytes);
 // or absurdly long time (100 hours or more) gives "--:--".
 std::string FormatDuration(double seconds);
 
+// The line shown on a terminal once a download to a file is complete, as
+// wget shows one, without line end:
+//   "zuget: out.bin: 1234567 bytes in 2.5 s (482.3 KiB/s)"
+// (the time with two decimals below one second, else one; "--/s" when no
+// time was measured).
+std::string FormatSummary(const std::string& name, unsigned long long bytes, double seconds);
+
 // The progress line for snapshot, without line end or carriage return, at
 // most width - 1 characters long (so that it never wraps a terminal line of
 // width columns). With a known total:

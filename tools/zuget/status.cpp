@@ -16,6 +16,7 @@ const ExitStatusInfo* ExitStatusTable(int* count)
         {kExitProtocol, "the server's answer broke the protocol, or ended or timed out before the body"},
         {kExitCutShort, "transfer cut short (fewer bytes than announced, or a read error)"},
         {kExitWrite, "the output file (or standard output) cannot be written"},
+        {kExitRedirects, "too many redirects (more than --max-redirs, 20 by default)"},
         {kExitCertificate, "the server's TLS certificate was refused (unknown issuer, expired, another host)"},
     };
     *count = static_cast<int>(sizeof kTable / sizeof kTable[0]);

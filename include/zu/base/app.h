@@ -34,8 +34,10 @@ public:
 
     // Takes obj and deletes it later on the main thread: in a top-level loop
     // step (after its pending events and watches), or at the latest when the
-    // application object is destroyed. Safe from any thread; a second call
-    // for the same object does nothing.
+    // application object is destroyed. Called on the main thread while no
+    // loop runs (neither MainLoop nor a step) and no event is queued, it
+    // deletes obj at once. Safe from any thread; a second call for the same
+    // object does nothing.
     virtual void DeferDelete(zuObject* obj);
     // Takes obj off the deferred list (obj is then not deleted); objects call
     // it from their destructors. Safe from any thread.

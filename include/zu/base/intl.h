@@ -31,10 +31,8 @@ ZU_BASE_API zuLocale* zuGetLocale();
 ZU_BASE_API void zuSetLocale(zuLocale* locale);
 
 // The translation of s in the current catalogue; s itself without one.
+// (The libraries' own sources write it as _(s); that short name is theirs
+// alone and is not defined for applications, which may have their own.)
 ZU_BASE_API const char* zuGetTranslation(const char* s);
-
-#ifndef _
-#define _(s) zuGetTranslation(s)
-#endif
 
 #endif
