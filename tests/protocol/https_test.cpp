@@ -5,6 +5,7 @@
 // that does not know it; "Host" without the default port; bodies cut off
 // without close_notify (a scripted TLS server); tunnels through tinyproxy
 // with CONNECT, with and without proxy credentials.
+#include "peers/scripted_peer.h"
 #include "peers/servers.h"
 #include "peers/tls_peers.h"
 #include "protocol/url_test_util.h"
@@ -286,6 +287,40 @@ TEST_F(HttpsTest, ProxyCredentialsGoOutAsProxyAuthorization) {
   std::unique_ptr<zuInputStream> in = Open(url, Trusting());
   ASSERT_TRUE(in) << url.GetProtocol().GetError();
   EXPECT_EQ(ReadAll(*in), kSmall);
+}
+
+// Credentials in a proxy text (percent-decoded) go to the proxy as
+// "Proxy-Authorization" with plain http: requests too; a proxy text without
+// them sends none.
+TEST_F(HttpsTest, ProxyCredentialsOnPlainRequests) {
+  struct Case {
+    std::string credentials;
+    std::string header;  // expected in the request; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"zuuser:s%33cret@", "Proxy-Authorization: Basic enV1c2VyOnMzY3JldA==\r\n"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.credentials);
+    zutest::ScriptedPeer proxy;
+    proxy.ExpectHttpRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
+    ASSERT_TRUE(proxy.Start());
+    zuURL url("http://origin.invalid/doc");
+    url.SetProxy(c.credentials + HostPort(proxy.port()));
+    ASSERT_TRUE(url.IsOk());
+    std::unique_ptr<zuInputStream> in(url.GetInputStream());
+    ASSERT_TRUE(in);
+    EXPECT_EQ(ReadAll(*in), "ok");
+    in.reset();
+    EXPECT_TRUE(proxy.WaitDone(5000));
+    const std::string request = proxy.Received();
+    EXPECT_EQ(request.rfind("GET http://origin.invalid/doc HTTP/1.0\r\n", 0), 0u) << request;
+    if (c.header.empty())
+      EXPECT_EQ(request.find("Proxy-Authorization"), std::string::npos) << request;
+    else
+      EXPECT_NE(request.find(c.header), std::string::npos) << request;
+  }
 }
 
 }  // namespace
