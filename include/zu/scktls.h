@@ -12,6 +12,10 @@
 // the connection without TLS's close_notify makes the read fail
 // (zuTLS_ERR_TRUNCATED): the data cannot be told from a cut-off stream.
 // Only verifyPeer = false turns the certificate checks off.
+//
+// The trusted certificates are loaded once per set of options and kept for
+// the process (the last few sets), so later connections do not pay for it;
+// a CA file or folder changed afterwards is seen by new option sets only.
 
 #include <zu/base/defs.h>
 #include <zu/base/string.h>

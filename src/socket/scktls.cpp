@@ -10,6 +10,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 namespace {
 
 // Most plaintext one non-blocking Write encrypts: it bounds the ciphertext
@@ -76,6 +81,94 @@ std::string OpenSSLReason()
     return reason ? std::string(reason) : std::string("error ") + std::to_string(ERR_GET_REASON(code));
 }
 
+// A client context for the options; null with *error set.
+SSL_CTX* MakeContext(const zuTLSOptions& options, std::string* error)
+{
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    if (!ctx) {
+        *error = "cannot make a TLS context: " + OpenSSLReason();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
+    if (options.maxVersion == 12) {
+        SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+    } else if (options.maxVersion == 13) {
+        SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION);
+    } else if (options.maxVersion != 0) {
+        *error = "unknown highest TLS version " + std::to_string(options.maxVersion);
+        return nullptr;
+    }
+    if (!options.cipherList.IsEmpty() && !SSL_CTX_set_cipher_list(ctx.get(), options.cipherList.c_str())) {
+        *error = "no usable cipher in \"" + options.cipherList.str() + "\"";
+        return nullptr;
+    }
+    if (!options.cipherSuites.IsEmpty() && !SSL_CTX_set_ciphersuites(ctx.get(), options.cipherSuites.c_str())) {
+        *error = "no usable cipher suite in \"" + options.cipherSuites.str() + "\"";
+        return nullptr;
+    }
+
+    if (options.verifyPeer) {
+        const char* file = options.caFile.IsEmpty() ? nullptr : options.caFile.c_str();
+        const char* path = options.caPath.IsEmpty() ? nullptr : options.caPath.c_str();
+        if (file || path) {
+            if (!SSL_CTX_load_verify_locations(ctx.get(), file, path)) {
+                *error = "cannot load the CA certificates from \"" +
+                         (file ? options.caFile.str() : options.caPath.str()) + "\": " + OpenSSLReason();
+                return nullptr;
+            }
+        } else if (!SSL_CTX_set_default_verify_paths(ctx.get())) {
+            *error = "cannot load the system's trusted certificates: " + OpenSSLReason();
+            return nullptr;
+        }
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
+    }
+    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                    SSL_MODE_AUTO_RETRY);
+    SSL_CTX_set_read_ahead(ctx.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(ctx.get(), kReadBuffer);
+    return ctx.release();
+}
+
+// Making a context is costly (loading the system's trust store alone takes
+// tens of milliseconds), and every HTTPS request makes a connection. So the
+// contexts of the last few option sets are kept for the life of the process
+// and shared by the connections made with those options; a context is only
+// read once made, and OpenSSL counts its users. The lock is there because
+// sockets may run on several threads. Never destroyed: OpenSSL's own
+// clean-up at exit may come before static destructors.
+SSL_CTX* SharedContext(const zuTLSOptions& options, std::string* error)
+{
+    struct Cache {
+        std::mutex mutex;
+        std::deque<std::pair<std::string, SSL_CTX*>> entries;  // newest first
+    };
+    static Cache* cache = new Cache;
+    const size_t kMaxEntries = 8;
+
+    std::string key = std::string(options.verifyPeer ? "1" : "0") + '\n' + options.caFile.str() + '\n' +
+                      options.caPath.str() + '\n' + options.cipherList.str() + '\n' +
+                      options.cipherSuites.str() + '\n' + std::to_string(options.maxVersion);
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    for (const auto& entry : cache->entries) {
+        if (entry.first == key) {
+            SSL_CTX_up_ref(entry.second);
+            return entry.second;
+        }
+    }
+    SSL_CTX* ctx = MakeContext(options, error);
+    if (!ctx)
+        return nullptr;
+    if (cache->entries.size() == kMaxEntries) {
+        SSL_CTX_free(cache->entries.back().second);
+        cache->entries.pop_back();
+    }
+    SSL_CTX_up_ref(ctx);
+    cache->entries.emplace_front(std::move(key), ctx);
+    return ctx;
+}
+
 } // namespace
 
 const char* zuTLSErrorText(zuTLSError error)
@@ -133,51 +226,12 @@ void zuTLSEngine::SetError(zuTLSError error, const std::string& text)
 bool zuTLSEngine::Setup(const zuTLSOptions& options, const zuString& host)
 {
     ERR_clear_error();
-    m_ctx = SSL_CTX_new(TLS_client_method());
+    std::string error;
+    m_ctx = SharedContext(options, &error);
     if (!m_ctx) {
-        SetError(zuTLS_ERR_SETUP, "cannot make a TLS context: " + OpenSSLReason());
+        SetError(zuTLS_ERR_SETUP, error);
         return false;
     }
-    SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
-    if (options.maxVersion == 12)
-        SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION);
-    else if (options.maxVersion == 13)
-        SSL_CTX_set_max_proto_version(m_ctx, TLS1_3_VERSION);
-    else if (options.maxVersion != 0) {
-        SetError(zuTLS_ERR_SETUP, "unknown highest TLS version " + std::to_string(options.maxVersion));
-        return false;
-    }
-    if (!options.cipherList.IsEmpty() && !SSL_CTX_set_cipher_list(m_ctx, options.cipherList.c_str())) {
-        SetError(zuTLS_ERR_SETUP, "no usable cipher in \"" + options.cipherList.str() + "\"");
-        return false;
-    }
-    if (!options.cipherSuites.IsEmpty() && !SSL_CTX_set_ciphersuites(m_ctx, options.cipherSuites.c_str())) {
-        SetError(zuTLS_ERR_SETUP, "no usable cipher suite in \"" + options.cipherSuites.str() + "\"");
-        return false;
-    }
-
-    if (options.verifyPeer) {
-        const char* file = options.caFile.IsEmpty() ? nullptr : options.caFile.c_str();
-        const char* path = options.caPath.IsEmpty() ? nullptr : options.caPath.c_str();
-        if (file || path) {
-            if (!SSL_CTX_load_verify_locations(m_ctx, file, path)) {
-                SetError(zuTLS_ERR_SETUP, "cannot load the CA certificates from \"" +
-                                              (file ? options.caFile.str() : options.caPath.str()) +
-                                              "\": " + OpenSSLReason());
-                return false;
-            }
-        } else if (!SSL_CTX_set_default_verify_paths(m_ctx)) {
-            SetError(zuTLS_ERR_SETUP, "cannot load the system's trusted certificates: " + OpenSSLReason());
-            return false;
-        }
-        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-    } else {
-        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_NONE, nullptr);
-    }
-    SSL_CTX_set_mode(m_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                                SSL_MODE_AUTO_RETRY);
-    SSL_CTX_set_read_ahead(m_ctx, 1);
-    SSL_CTX_set_default_read_buffer_len(m_ctx, kReadBuffer);
 
     m_ssl = SSL_new(m_ctx);
     BIO* bio = m_ssl ? BIO_new(EndpointMethod(BioRead, BioWrite, BioCtrl)) : nullptr;
