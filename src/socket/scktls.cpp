@@ -643,18 +643,25 @@ bool zuSocketClient::StartTLS(const zuTLSOptions& options)
     const bool block = (m_ioFlags & zuSOCKET_FLAG_BLOCK) != 0;
     const bool nonBlocking = m_socket->nonBlocking;
     m_socket->SetNonBlocking(!block);
+    // Sends what the handshake left back, waiting for output as needed.
+    auto flush = [&]() {
+        bool ready = true;
+        while (ready && m_tls->HasPendingOutput() && !m_tls->Flush())
+            ready = !block && m_socket->GetError() == GSOCK_ERR_WOULD_BLOCK && _Wait(-1, 0, GSOCK_OUTPUT_FLAG);
+        return ready;
+    };
     zuTLSEngine::Step step;
     for (;;) {
         step = m_tls->Handshake();
         // Blocking, a step that wants input means the endpoint's wait ran out.
         if (step != zuTLSEngine::kWantInput || block)
             break;
-        bool ready = true;
-        while (ready && m_tls->HasPendingOutput() && !m_tls->Flush())
-            ready = m_socket->GetError() == GSOCK_ERR_WOULD_BLOCK && _Wait(-1, 0, GSOCK_OUTPUT_FLAG);
-        if (!ready || !_Wait(-1, 0, GSOCK_INPUT_FLAG | GSOCK_LOST_FLAG))
+        if (!flush() || !_Wait(-1, 0, GSOCK_INPUT_FLAG | GSOCK_LOST_FLAG))
             break;
     }
+    // The server's side of the handshake ends with the last bytes sent here.
+    if (step == zuTLSEngine::kDone && !flush())
+        step = zuTLSEngine::kWantInput;
     m_socket->SetNonBlocking(nonBlocking);
     if (step == zuTLSEngine::kDone)
         return true;

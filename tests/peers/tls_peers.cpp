@@ -10,6 +10,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +237,7 @@ void TlsPeer::Run() {
   auto sendAll = [&](const char* data, std::size_t n) {
     while (n > 0) {
       ssize_t w = ::send(sock.fd, data, n, MSG_NOSIGNAL);
+      if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (w <= 0) return false;
       data += w;
       n -= static_cast<std::size_t>(w);
@@ -265,6 +267,7 @@ void TlsPeer::Run() {
       if (::poll(&p, 1, 50) == 1) {
         char buf[16384];
         ssize_t r = ::recv(sock.fd, buf, sizeof buf, 0);
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
           eof = true;
           return false;

@@ -30,7 +30,7 @@ using zutest::TlsPeer;
 
 const std::string kSmall = "hello over TLS\r\n";
 
-class HttpsTest : public urltest::UrlTest {
+class HttpsInteropTest : public urltest::UrlTest {
  protected:
   static void SetUpTestSuite() {
     s_ca = new TestCA;
@@ -74,11 +74,11 @@ class HttpsTest : public urltest::UrlTest {
   static CertFiles s_cert;
 };
 
-TestCA* HttpsTest::s_ca = nullptr;
-CertFiles HttpsTest::s_cert;
+TestCA* HttpsInteropTest::s_ca = nullptr;
+CertFiles HttpsInteropTest::s_cert;
 
 // 64 MiB of deterministic bytes arrive whole over TLS, then end of stream.
-TEST_F(HttpsTest, LargeBodyByChecksum) {
+TEST_F(HttpsInteropTest, LargeBodyByChecksum) {
   ASSERT_TRUE(s_ca->ok());
   std::string body(64u << 20, '\0');
   std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -115,7 +115,7 @@ TEST_F(HttpsTest, LargeBodyByChecksum) {
 
 // Each faulty certificate is refused with its own reason, and accepted when
 // verification is turned off.
-TEST_F(HttpsTest, FaultyCertificatesRefusedWithTheirReason) {
+TEST_F(HttpsInteropTest, FaultyCertificatesRefusedWithTheirReason) {
   ASSERT_TRUE(s_ca->ok());
   struct Case {
     const char* what;
@@ -151,7 +151,7 @@ TEST_F(HttpsTest, FaultyCertificatesRefusedWithTheirReason) {
 
 // The CA is trusted from a file or a hashed folder; the system's store does
 // not know it, so by default the server is an unknown issuer.
-TEST_F(HttpsTest, TrustComesFromTheOptions) {
+TEST_F(HttpsInteropTest, TrustComesFromTheOptions) {
   ASSERT_TRUE(s_ca->ok());
   std::unique_ptr<NginxServer> nginx = StartNginx(s_cert);
   ASSERT_TRUE(nginx);
@@ -178,7 +178,7 @@ TEST_F(HttpsTest, TrustComesFromTheOptions) {
 // zuHTTPS used directly: "Host" has the port unless it is 443, the
 // certificate is checked against the name given to Connect (a numeric host
 // against the certificate's IP address), the SNI name reaches the server.
-TEST_F(HttpsTest, DirectClientSendsHostAndServerName) {
+TEST_F(HttpsInteropTest, DirectClientSendsHostAndServerName) {
   ASSERT_TRUE(s_ca->ok());
   std::unique_ptr<NginxServer> nginx =
       StartNginx(s_cert, "location = /echo { default_type text/plain; return 200 \"$http_host $ssl_server_name\"; }");
@@ -200,7 +200,7 @@ TEST_F(HttpsTest, DirectClientSendsHostAndServerName) {
 
 // A body cut off without close_notify is a read error, with or without a
 // length; the server's close_notify ends a body without a length cleanly.
-TEST_F(HttpsTest, BodyCutOffWithoutCloseNotifyIsAReadError) {
+TEST_F(HttpsInteropTest, BodyCutOffWithoutCloseNotifyIsAReadError) {
   ASSERT_TRUE(s_ca->ok());
   struct Case {
     const char* what;
@@ -237,7 +237,7 @@ TEST_F(HttpsTest, BodyCutOffWithoutCloseNotifyIsAReadError) {
 
 // Through tinyproxy the URL opens a CONNECT tunnel and runs TLS with the
 // server inside it; the proxy sees only the CONNECT.
-TEST_F(HttpsTest, TunnelsThroughProxyWithConnect) {
+TEST_F(HttpsInteropTest, TunnelsThroughProxyWithConnect) {
   ASSERT_TRUE(s_ca->ok());
   std::unique_ptr<NginxServer> nginx = StartNginx(s_cert);
   ASSERT_TRUE(nginx);
@@ -267,7 +267,7 @@ TEST_F(HttpsTest, TunnelsThroughProxyWithConnect) {
 
 // A proxy that wants credentials refuses the tunnel without them (its 407
 // is visible) and opens it with the credentials of the proxy text.
-TEST_F(HttpsTest, ProxyCredentialsGoOutAsProxyAuthorization) {
+TEST_F(HttpsInteropTest, ProxyCredentialsGoOutAsProxyAuthorization) {
   ASSERT_TRUE(s_ca->ok());
   std::unique_ptr<NginxServer> nginx = StartNginx(s_cert);
   ASSERT_TRUE(nginx);
@@ -292,7 +292,7 @@ TEST_F(HttpsTest, ProxyCredentialsGoOutAsProxyAuthorization) {
 // Credentials in a proxy text (percent-decoded) go to the proxy as
 // "Proxy-Authorization" with plain http: requests too; a proxy text without
 // them sends none.
-TEST_F(HttpsTest, ProxyCredentialsOnPlainRequests) {
+TEST_F(HttpsInteropTest, ProxyCredentialsOnPlainRequests) {
   struct Case {
     std::string credentials;
     std::string header;  // expected in the request; "" for none

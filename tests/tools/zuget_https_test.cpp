@@ -43,7 +43,7 @@ TEST(ZugetHttpsTest, TlsOptionsParse) {
   EXPECT_NE(zuget::HelpText().find("12  the server's TLS certificate was refused"), std::string::npos);
 }
 
-class ZugetHttpsRun : public ::testing::Test {
+class ZugetHttpsInterop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { s_ca = new TestCA; }
   static void TearDownTestSuite() {
@@ -60,11 +60,11 @@ class ZugetHttpsRun : public ::testing::Test {
   static TestCA* s_ca;
 };
 
-TestCA* ZugetHttpsRun::s_ca = nullptr;
+TestCA* ZugetHttpsInterop::s_ca = nullptr;
 
 // The CA from --cacert or --capath is trusted; without them the private CA
 // is an unknown issuer (exit 11), and -k accepts the server anyway.
-TEST_F(ZugetHttpsRun, TrustFromOptionsAndInsecure) {
+TEST_F(ZugetHttpsInterop, TrustFromOptionsAndInsecure) {
   ASSERT_TRUE(s_ca->ok());
   std::unique_ptr<NginxServer> nginx = Serve(s_ca->Issue("good", "localhost"));
   ASSERT_TRUE(nginx);
@@ -88,7 +88,7 @@ TEST_F(ZugetHttpsRun, TrustFromOptionsAndInsecure) {
 
 // A certificate for another host or an expired one: exit 11 and a message
 // naming the reason.
-TEST_F(ZugetHttpsRun, RefusedCertificatesNameTheReason) {
+TEST_F(ZugetHttpsInterop, RefusedCertificatesNameTheReason) {
   ASSERT_TRUE(s_ca->ok());
   struct Case {
     CertFiles cert;
@@ -109,7 +109,7 @@ TEST_F(ZugetHttpsRun, RefusedCertificatesNameTheReason) {
 }
 
 // Through --proxy the https URL is fetched in a CONNECT tunnel.
-TEST_F(ZugetHttpsRun, ThroughProxy) {
+TEST_F(ZugetHttpsInterop, ThroughProxy) {
   ASSERT_TRUE(s_ca->ok());
   std::unique_ptr<NginxServer> nginx = Serve(s_ca->Issue("good", "localhost"));
   ASSERT_TRUE(nginx);
@@ -123,7 +123,7 @@ TEST_F(ZugetHttpsRun, ThroughProxy) {
 }
 
 // A body without a length that ends without close_notify is cut short.
-TEST_F(ZugetHttpsRun, CloseWithoutCloseNotifyIsCutShort) {
+TEST_F(ZugetHttpsInterop, CloseWithoutCloseNotifyIsCutShort) {
   ASSERT_TRUE(s_ca->ok());
   TlsPeer peer(s_ca->Issue("peer", "localhost"));
   peer.ExpectUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\n").Send("part of it").Sleep(50).CloseAbruptly();
