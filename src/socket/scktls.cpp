@@ -10,6 +10,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <string.h>
+#include <sys/uio.h>
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,8 @@ const int kMaxNonBlockingWrite = 64 * 1024;
 // With read-ahead OpenSSL asks the endpoint for this much at a time, so a
 // bulk transfer needs one receive per few records instead of two per record.
 const size_t kReadBuffer = 64 * 1024;
+// The most plaintext one TLS record carries.
+const size_t kMaxRecord = 16 * 1024;
 
 BIO_METHOD* EndpointMethod(int (*rd)(BIO*, char*, int), int (*wr)(BIO*, const char*, int),
                            long (*ctrl)(BIO*, int, long, void*))
@@ -495,6 +500,38 @@ int zuTLSEngine::Write(const char* buffer, int size)
     return -1;
 }
 
+int zuTLSEngine::WriteV(const struct iovec* buffers, int count)
+{
+    // Small pieces (a request head, a frame's header and trailer) are sent
+    // as one record, so the peer gets them in one segment and one decryption.
+    char gathered[kMaxRecord];
+    size_t total = 0;
+    for (int i = 0; i < count && total <= sizeof(gathered); ++i)
+        total += buffers[i].iov_len;
+    if (total <= sizeof(gathered)) {
+        size_t at = 0;
+        for (int i = 0; i < count; ++i) {
+            memcpy(gathered + at, buffers[i].iov_base, buffers[i].iov_len);
+            at += buffers[i].iov_len;
+        }
+        return Write(gathered, (int)total);
+    }
+    int done = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t length = buffers[i].iov_len;
+        if (length == 0)
+            continue;
+        const int step = length > 0x7fffffff - (size_t)done ? 0x7fffffff - done : (int)length;
+        const int r = Write(static_cast<const char*>(buffers[i].iov_base), step);
+        if (r < 0)
+            return done > 0 ? done : -1;
+        done += r;
+        if ((size_t)r < length || done == 0x7fffffff)
+            break;
+    }
+    return done;
+}
+
 bool zuTLSEngine::HasInput()
 {
     if (m_failed || m_peerClosed || !m_ssl)
@@ -592,6 +629,11 @@ int zuSocketBase::EndpointRead(char* buffer, int size)
 int zuSocketBase::EndpointWrite(const char* buffer, int size)
 {
     return m_tls && m_tls->Running() ? m_tls->Write(buffer, size) : m_socket->Write(buffer, size);
+}
+
+int zuSocketBase::EndpointWriteV(const struct iovec* buffers, int count)
+{
+    return m_tls && m_tls->Running() ? m_tls->WriteV(buffers, count) : m_socket->WriteV(buffers, count);
 }
 
 GSocketEventFlags zuSocketBase::TLSReady(GSocketEventFlags wanted)

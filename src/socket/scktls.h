@@ -46,6 +46,10 @@ public:
 
     int Read(char* buffer, int size);
     int Write(const char* buffer, int size);
+    // A gathering write: the pieces in order, as one record when they fit
+    // in one; the bytes written (stopping at the first short write), or -1
+    // when nothing could be written.
+    int WriteV(const struct iovec* buffers, int count);
 
     // Events TLS holds without asking the OS: input when decrypted bytes
     // wait (or the end of the data, or a failure a read will report).

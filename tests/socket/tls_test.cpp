@@ -1,7 +1,7 @@
 // TLS on client sockets against a scripted TLS peer: the waiting flags,
 // timeouts, Peek/Unread/Discard and events keep their meaning over the
-// decrypted data; incomplete records are not input, decrypted bytes not yet
-// read are; the end of the data with and without close_notify; close_notify
+// decrypted data; framed messages; incomplete records are not input,
+// decrypted bytes not yet read are; the end of the data with and without close_notify; close_notify
 // from Close; a handshake that times out. Both modes (polling, main loop).
 #include "peers/tls_peers.h"
 #include "socket/socket_fixture.h"
@@ -277,6 +277,26 @@ TEST_P(TlsSocketTest, CloseSendsCloseNotify)
     EXPECT_TRUE(peer.WaitDone(5000));
     EXPECT_TRUE(peer.ClientSentCloseNotify());
     EXPECT_EQ(peer.Errors(), std::vector<std::string>{});
+}
+
+// Framed messages, whose parts leave in one gathering write, go through TLS
+// both ways.
+TEST_P(TlsSocketTest, FramedMessagesGoThroughTLS)
+{
+    ASSERT_TRUE(s_ca->ok());
+    TlsPeer peer(s_cert);
+    peer.Expect(Frame("hello").size()).Send(Frame("back")).CloseNotify();
+    std::unique_ptr<zuSocketClient> client = Connect(peer);
+    ASSERT_TRUE(client);
+    client->WriteMsg("hello", 5);
+    EXPECT_FALSE(client->Error());
+    EXPECT_EQ(client->LastCount(), 5u);
+    char buf[16] = {};
+    client->ReadMsg(buf, sizeof buf);
+    EXPECT_FALSE(client->Error());
+    EXPECT_EQ(std::string(buf, client->LastCount()), "back");
+    EXPECT_TRUE(peer.WaitDone(5000));
+    EXPECT_EQ(peer.Received(), Frame("hello"));
 }
 
 // A megabyte each way with wait-all transfers.
