@@ -23,6 +23,9 @@
 #include <zu/base/object.h>
 #include <zu/gsocket.h>
 #include <zu/sckaddr.h>
+#include <zu/scktls.h>
+
+#include <memory>
 
 enum zuSocketError {
     zuSOCKET_ERR_NONE = GSOCK_ERR_NONE,
@@ -77,6 +80,7 @@ enum {
 typedef int zuSocketFlags;
 
 class zuSocketState;
+class zuTLSEngine;
 struct iovec;
 
 class ZU_NET_API zuSocketBase : public zuObject {
@@ -222,6 +226,24 @@ protected:
     bool m_notifyEnabled;
     zuSocketEventFlags m_notifyFlags;
 
+    // TLS over the connection (zuSocketClient::StartTLS). While it runs,
+    // reads and writes go through it instead of straight to the endpoint,
+    // and it corrects the endpoint's input and output events: decrypted
+    // bytes not yet read are input, ciphertext that gives no data yet is
+    // not. Close ends it.
+    int EndpointRead(char* buffer, int size);
+    int EndpointWrite(const char* buffer, int size);
+    int EndpointWriteV(const struct iovec* buffers, int count);
+    // Events TLS holds without an OS call (checked before polling), and the
+    // polled events as TLS sees them.
+    GSocketEventFlags TLSReady(GSocketEventFlags wanted);
+    GSocketEventFlags TLSFilter(GSocketEventFlags events);
+    // After a read: decrypted bytes left behind make no new OS event, so
+    // under a host that detects events they are announced as input here.
+    void TLSAfterRead();
+    void EndTLS();
+    std::unique_ptr<zuTLSEngine> m_tls;
+
 private:
     void Pushback(const void* buffer, unsigned int count);
     unsigned int GetPushback(void* buffer, unsigned int count, bool peek);
@@ -269,6 +291,24 @@ public:
     // True when the attempt has finished either way (IsConnected tells which);
     // false on timeout or when no connect is under way.
     bool WaitOnConnect(long seconds = -1, long milliseconds = 0);
+
+    // Runs TLS (as the client) over the connection: verifies the server as
+    // the options say (see <zu/scktls.h>) and performs the handshake,
+    // waiting as the flags say (inside the endpoint with
+    // zuSOCKET_FLAG_BLOCK, else through the socket's waits), each wait
+    // bounded by the timeout. Afterwards every transfer, wait and event has
+    // its usual meaning over the decrypted data, until Close (which sends
+    // close_notify) or the next connect. False when the socket is not
+    // connected or the handshake fails; the connection is then closed and
+    // GetTLSError tells why.
+    bool StartTLS(const zuTLSOptions& options);
+    // TLS is running on the connection.
+    bool IsTLS() const;
+    // Why TLS failed last (on this socket, since the last StartTLS), and
+    // the reason in words (e.g. "certificate verify failed: certificate has
+    // expired"); zuTLS_ERR_NONE and "" when nothing failed.
+    zuTLSError GetTLSError() const;
+    zuString GetTLSErrorText() const;
 
 private:
     virtual bool DoConnect(zuSockAddress& address, zuSockAddress* local, bool wait = true);
