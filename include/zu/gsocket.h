@@ -85,7 +85,7 @@ public:
 // creates, copies or frees endpoints, and tableData is its own to use.
 class GSocket {
 public:
-    // The error stored by the last failed operation of the endpoint.
+    // The last error the endpoint stored (GSOCK_ERR_NONE before any).
     ZU_NET_API GSocketError GetError();
 
     int descriptor;             // -1 when there is no OS socket
