@@ -27,6 +27,8 @@
 
 #include <memory>
 
+class GSocketEndpoint;
+
 enum zuSocketError {
     zuSOCKET_ERR_NONE = GSOCK_ERR_NONE,
     zuSOCKET_ERR_INVALID_OP = GSOCK_ERR_INVALID_OP,
@@ -110,10 +112,7 @@ public:
     unsigned int LastCount() const { return m_lastIOCount; }
     unsigned int GetLastIOSize() const { return m_lastIOCount; }
     // The endpoint's last error; zuSOCKET_ERR_INVALID_SOCKET without one.
-    zuSocketError LastError() const
-    {
-        return m_socket ? (zuSocketError)m_socket->GetError() : zuSOCKET_ERR_INVALID_SOCKET;
-    }
+    zuSocketError LastError() const;
     // The errno of the failed OS call behind LastError (ECONNREFUSED,
     // EMFILE...), for strerror; 0 when LastError did not come from the OS or
     // the socket has no endpoint.
@@ -203,7 +202,7 @@ protected:
     // The socket's timeout as the endpoint's wait limit.
     GSocketWaitMs TimeoutMs() const;
 
-    GSocket* m_socket;
+    GSocketEndpoint* m_socket;
     zuSocketType m_socketType;
     zuSocketFlags m_ioFlags;
     bool m_isConnected;

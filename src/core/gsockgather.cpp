@@ -6,7 +6,7 @@
 
 using namespace zu_sockops;
 
-int GSocket::WriteV(const struct iovec* buffers, int count)
+int GSocketEndpoint::WriteV(const struct iovec* buffers, int count)
 {
     if (descriptor == -1 || isServer) {
         Fail(GSOCK_ERR_INVALID_SOCKET);
@@ -42,7 +42,7 @@ int GSocket::WriteV(const struct iovec* buffers, int count)
     return -1;
 }
 
-void GSocket::Consume(GSocketEventFlags flags)
+void GSocketEndpoint::Consume(GSocketEventFlags flags)
 {
     if (!(detected & flags))
         return;

@@ -6,6 +6,8 @@
 #include <zu/base/thread.h>
 #include <zu/base/tokenzr.h>
 
+#include "core/gsockendpoint.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdint.h>

@@ -2,6 +2,8 @@
 
 #include <zu/base/log.h>
 
+#include "core/gsockendpoint.h"
+
 #include <string.h>
 #include <sys/uio.h>
 

@@ -201,7 +201,7 @@ const char* zuTLSErrorText(zuTLSError error)
     return _("Unknown TLS error");
 }
 
-zuTLSEngine::zuTLSEngine(GSocket* endpoint)
+zuTLSEngine::zuTLSEngine(GSocketEndpoint* endpoint)
     : m_endpoint(endpoint),
       m_ctx(nullptr),
       m_ssl(nullptr),

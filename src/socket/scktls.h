@@ -2,8 +2,8 @@
 #define ZU_SOCKET_SCKTLS_H
 
 // The TLS engine of a client socket: one OpenSSL connection whose
-// ciphertext moves only through the socket's endpoint (GSocket::Read and
-// GSocket::Write), so the socket core stays the only code that calls the OS.
+// ciphertext moves only through the socket's endpoint (GSocketEndpoint::Read
+// and Write), so the socket core stays the only code that calls the OS.
 //
 // Transfers behave like the endpoint's own: they honour its non-blocking
 // switch and wait limit, return the bytes moved (0 once the peer's
@@ -16,7 +16,7 @@
 // out before anything else (a non-blocking write therefore never has to be
 // repeated with the same bytes, as OpenSSL would otherwise demand).
 
-#include <zu/gsocket.h>
+#include "core/gsockendpoint.h"
 #include <zu/scktls.h>
 
 #include <string>
@@ -30,7 +30,7 @@ public:
     enum Step { kDone, kWantInput, kFailed };
 
     // endpoint: not owned; must outlive the engine's use (End releases it).
-    explicit zuTLSEngine(GSocket* endpoint);
+    explicit zuTLSEngine(GSocketEndpoint* endpoint);
     ~zuTLSEngine();
 
     // Makes the context and the connection from the options; host is the
@@ -87,7 +87,7 @@ private:
     // Records why the last OpenSSL call failed (result of SSL_get_error).
     void Failed(int sslError, bool handshake);
 
-    GSocket* m_endpoint;
+    GSocketEndpoint* m_endpoint;
     SSL_CTX* m_ctx;
     SSL* m_ssl;
     bool m_running;

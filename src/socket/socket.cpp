@@ -99,6 +99,11 @@ bool zuSocketBase::Destroy()
     return true;
 }
 
+zuSocketError zuSocketBase::LastError() const
+{
+    return m_socket ? (zuSocketError)m_socket->GetError() : zuSOCKET_ERR_INVALID_SOCKET;
+}
+
 int zuSocketBase::LastOSError() const
 {
     return m_socket ? m_socket->GetOSError() : 0;
