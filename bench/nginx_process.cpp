@@ -58,6 +58,10 @@ NginxProcess::NginxProcess(const std::string& workDir, const std::string& docroo
 
 NginxProcess::~NginxProcess() { Stop(); }
 
+void NginxProcess::EnableTLS(const std::string& cert, const std::string& key, const std::string& lines) {
+  m_tls = "    ssl_certificate " + Quote(cert) + ";\n    ssl_certificate_key " + Quote(key) + ";\n    " + lines + "\n";
+}
+
 bool NginxProcess::WriteConfig(unsigned short port) {
   const std::string& d = m_dir;
   std::string conf;
@@ -82,9 +86,10 @@ bool NginxProcess::WriteConfig(unsigned short port) {
           "  uwsgi_temp_path " + Quote(d + "/uwsgi_temp") + ";\n"
           "  scgi_temp_path " + Quote(d + "/scgi_temp") + ";\n"
           "  server {\n"
-          "    listen 127.0.0.1:" + std::to_string(port) + " backlog=1024;\n"
+          "    listen 127.0.0.1:" + std::to_string(port) + " backlog=1024" + (m_tls.empty() ? "" : " ssl") + ";\n"
           "    server_name localhost;\n"
-          "    root " + Quote(m_docroot) + ";\n"
+          "    root " + Quote(m_docroot) + ";\n" +
+          m_tls +
           "  }\n"
           "}\n";
   std::ofstream out(d + "/nginx.conf", std::ios::trunc);

@@ -17,6 +17,10 @@ class NginxProcess {
   NginxProcess(const NginxProcess&) = delete;
   NginxProcess& operator=(const NginxProcess&) = delete;
 
+  // Before Start(): serve HTTPS with the certificate and key (PEM files)
+  // and `lines` of TLS settings (e.g. "ssl_protocols TLSv1.3;").
+  void EnableTLS(const std::string& cert, const std::string& key, const std::string& lines);
+
   // Picks a free loopback port, writes the configuration and starts nginx;
   // waits up to 10 s until it accepts connections. Tries 3 ports when one
   // turns out to be taken. False with Message() set on failure.
@@ -41,6 +45,7 @@ class NginxProcess {
   std::string m_docroot;
   std::string m_exe;
   std::string m_message;
+  std::string m_tls;  // the TLS lines of the server block; empty: plain HTTP
   pid_t m_pid = -1;
   unsigned short m_port = 0;
 };

@@ -126,6 +126,17 @@ public:
     // The header table: after a response, that response's headers (in the
     // table's order); before, the headers set for the next request.
     const zuStringToStringHashMap& GetHeaders() const { return m_headers; }
+    // The server recorded by Connect; null before.
+    const zuSockAddress* GetServerAddress() const { return m_serverAddress.get(); }
+    // Credentials for the proxy that this object is (zuURL's proxies): when
+    // either is set, every request carries "Proxy-Authorization: Basic ...",
+    // and an https URL's CONNECT through this proxy too.
+    void SetProxyCredentials(const zuString& user, const zuString& password)
+    {
+        m_proxyUser = user;
+        m_proxyPassword = password;
+    }
+
     // The header lines of the last response exactly as received and in
     // their order, repeated names included, each followed by CR LF; without
     // the status line and the empty line that ends them. Empty before a
@@ -168,6 +179,12 @@ protected:
     // an empty value; a repeated name replaces the earlier value). Fails with
     // zuPROTO_ERR_PROTOCOL on the limits, a NUL byte or conflicting lengths.
     bool ParseHeaders();
+    // Opens the connection to the recorded server (which is there) for a
+    // request; zuHTTPS adds TLS and proxy tunnels. False on failure.
+    virtual bool OpenConnection();
+    // The flags of a request's exchange: zuSOCKET_FLAG_NONE on the main
+    // thread while the main loop runs, else zuSOCKET_FLAG_BLOCK.
+    static zuSocketFlags ExchangeFlags();
 
     zuProtocolError m_protocolError;
     zuStringToStringHashMap m_headers;
@@ -184,6 +201,10 @@ protected:
     // "Host" for requests in origin form: the host text given to Connect,
     // with ":port" unless the port is 80.
     zuString m_hostHeader;
+    // The scheme's port, left out of "Host" (80; 443 for zuHTTPS).
+    unsigned short m_defaultPort;
+    zuString m_proxyUser;
+    zuString m_proxyPassword;
 
 private:
     // Under a SetMaxTime bound: false (and MaxTimeExceeded) once the
@@ -218,6 +239,8 @@ private:
     size_t m_headBytes;
 
     friend class zuHTTPStream;
+    // Tunnels through another zuHTTP that is its proxy.
+    friend class zuHTTPS;
 };
 
 // The body of one response, read from the zuHTTP's connection (with the

@@ -8,7 +8,10 @@
 
 #include <zu/base/object.h>
 #include <zu/base/string.h>
-#include <zu/gsocket.h>
+
+struct _GAddress;
+// The core's address record; opaque outside the library.
+typedef struct _GAddress GAddress;
 
 class ZU_NET_API zuSockAddress : public zuObject {
     ZU_DECLARE_ABSTRACT_CLASS(zuSockAddress)

@@ -23,6 +23,11 @@
 #include <zu/base/object.h>
 #include <zu/gsocket.h>
 #include <zu/sckaddr.h>
+#include <zu/scktls.h>
+
+#include <memory>
+
+class GSocketEndpoint;
 
 enum zuSocketError {
     zuSOCKET_ERR_NONE = GSOCK_ERR_NONE,
@@ -77,6 +82,7 @@ enum {
 typedef int zuSocketFlags;
 
 class zuSocketState;
+class zuTLSEngine;
 struct iovec;
 
 class ZU_NET_API zuSocketBase : public zuObject {
@@ -111,10 +117,7 @@ public:
     unsigned int LastCount() const { return m_lastIOCount; }
     unsigned int GetLastIOSize() const { return m_lastIOCount; }
     // The endpoint's last error; zuSOCKET_ERR_INVALID_SOCKET without one.
-    zuSocketError LastError() const
-    {
-        return m_socket ? (zuSocketError)m_socket->GetError() : zuSOCKET_ERR_INVALID_SOCKET;
-    }
+    zuSocketError LastError() const;
     // The errno of the failed OS call behind LastError (ECONNREFUSED,
     // EMFILE...), for strerror; 0 when LastError did not come from the OS or
     // the socket has no endpoint.
@@ -204,7 +207,7 @@ protected:
     // The socket's timeout as the endpoint's wait limit.
     GSocketWaitMs TimeoutMs() const;
 
-    GSocket* m_socket;
+    GSocketEndpoint* m_socket;
     zuSocketType m_socketType;
     zuSocketFlags m_ioFlags;
     bool m_isConnected;
@@ -226,6 +229,24 @@ protected:
     void* m_clientData;
     bool m_notifyEnabled;
     zuSocketEventFlags m_notifyFlags;
+
+    // TLS over the connection (zuSocketClient::StartTLS). While it runs,
+    // reads and writes go through it instead of straight to the endpoint,
+    // and it corrects the endpoint's input and output events: decrypted
+    // bytes not yet read are input, ciphertext that gives no data yet is
+    // not. Close ends it.
+    int EndpointRead(char* buffer, int size);
+    int EndpointWrite(const char* buffer, int size);
+    int EndpointWriteV(const struct iovec* buffers, int count);
+    // Events TLS holds without an OS call (checked before polling), and the
+    // polled events as TLS sees them.
+    GSocketEventFlags TLSReady(GSocketEventFlags wanted);
+    GSocketEventFlags TLSFilter(GSocketEventFlags events);
+    // After a read: decrypted bytes left behind make no new OS event, so
+    // under a host that detects events they are announced as input here.
+    void TLSAfterRead();
+    void EndTLS();
+    std::unique_ptr<zuTLSEngine> m_tls;
 
 private:
     void Pushback(const void* buffer, unsigned int count);
@@ -274,6 +295,24 @@ public:
     // True when the attempt has finished either way (IsConnected tells which);
     // false on timeout or when no connect is under way.
     bool WaitOnConnect(long seconds = -1, long milliseconds = 0);
+
+    // Runs TLS (as the client) over the connection: verifies the server as
+    // the options say (see <zu/scktls.h>) and performs the handshake,
+    // waiting as the flags say (inside the endpoint with
+    // zuSOCKET_FLAG_BLOCK, else through the socket's waits), each wait
+    // bounded by the timeout. Afterwards every transfer, wait and event has
+    // its usual meaning over the decrypted data, until Close (which sends
+    // close_notify) or the next connect. False when the socket is not
+    // connected or the handshake fails; the connection is then closed and
+    // GetTLSError tells why.
+    bool StartTLS(const zuTLSOptions& options);
+    // TLS is running on the connection.
+    bool IsTLS() const;
+    // Why TLS failed last (on this socket, since the last StartTLS), and
+    // the reason in words (e.g. "certificate verify failed: certificate has
+    // expired"); zuTLS_ERR_NONE and "" when nothing failed.
+    zuTLSError GetTLSError() const;
+    zuString GetTLSErrorText() const;
 
 private:
     virtual bool DoConnect(zuSockAddress& address, zuSockAddress* local, bool wait = true);

@@ -22,7 +22,13 @@
 // URL can also be given a private proxy of its own with SetProxy. In proxy
 // mode the proxy itself is the URL's protocol object, whatever the scheme,
 // and the request sent to it names the resource by an absolute text (see
-// GetURL), whose authority is also the request's "Host".
+// GetURL), whose authority is also the request's "Host". Schemes that
+// tunnel ("https", whose protocol object is a zuHTTPS) are the exception:
+// the URL keeps its own protocol object and text, and that object reaches
+// the server through the proxy's CONNECT (see <zu/https.h>); the server
+// name is then resolved by the proxy. A proxy text may carry credentials,
+// "user:password@host:port" (each part percent-decoded), which the proxy
+// gets as "Proxy-Authorization" (zuHTTP::SetProxyCredentials).
 //
 // CGI. When the environment variable "REQUEST_METHOD" is set the program
 // runs as a CGI script, and "HTTP_PROXY" may then be the client's "Proxy:"

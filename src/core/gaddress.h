@@ -25,6 +25,7 @@ struct _GAddress {
     int osFamily;               // OS family of the stored bytes, passed to socket()
     GSocketError lastError;
 };
+typedef struct _GAddress GAddress;
 
 // Null when memory runs out; Duplicate leaves no partial record behind.
 GAddress* GAddress_Create();

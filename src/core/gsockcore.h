@@ -6,7 +6,7 @@
 // endpoints; GSocket_Teardown after the last endpoint is gone. The socket
 // layer calls these from the main thread only.
 
-#include <zu/gsocket.h>
+#include "core/gsockendpoint.h"
 
 // Replaces the installed table; null selects the built-in table at start-up.
 void GSocket_SetNotificationTable(GSocketGUIFunctionsTable* table);
@@ -17,7 +17,7 @@ bool GSocket_Startup();
 void GSocket_Teardown();
 
 // New endpoint, or null when memory runs out or the table refuses it.
-GSocket* GSocket_new();
+GSocketEndpoint* GSocket_new();
 
 // The built-in table: no host, every endpoint polls.
 class GSocketGUIFunctionsTableNull : public GSocketGUIFunctionsTable {

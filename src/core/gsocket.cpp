@@ -29,9 +29,9 @@ GSocketGUIFunctionsTable* Table()
 
 } // namespace
 
-GSocket* GSocket_new()
+GSocketEndpoint* GSocket_new()
 {
-    GSocket* socket = new (std::nothrow) GSocket();
+    GSocketEndpoint* socket = new (std::nothrow) GSocketEndpoint();
     if (!socket)
         return nullptr;
     if (!socket->IsUsable()) {
@@ -42,11 +42,21 @@ GSocket* GSocket_new()
 }
 
 GSocket::GSocket()
+    : descriptor(-1),
+      detected(0),
+      tableData(0),
+      lastError(GSOCK_ERR_NONE)
+{
+    for (int i = 0; i < GSOCK_MAX_EVENT; ++i) {
+        callbacks[i] = nullptr;
+        callbackData[i] = nullptr;
+    }
+}
+
+GSocketEndpoint::GSocketEndpoint()
     : usable(false),
-      descriptor(-1),
       local(nullptr),
       peer(nullptr),
-      lastError(GSOCK_ERR_NONE),
       osError(0),
       nonBlocking(false),
       isServer(false),
@@ -56,14 +66,8 @@ GSocket::GSocket()
       listenQueue(SOMAXCONN),
       acceptRetryAt(0),
       timeout(600 * 1000),
-      inputEnded(false),
-      detected(0),
-      tableData(0)
+      inputEnded(false)
 {
-    for (int i = 0; i < GSOCK_MAX_EVENT; ++i) {
-        callbacks[i] = nullptr;
-        callbackData[i] = nullptr;
-    }
     GSocketGUIFunctionsTable* table = Table();
     if (!table) {
         zuOnAssert(__FILE__, __LINE__, __func__, "gs_gui_functions", nullptr);
@@ -72,7 +76,7 @@ GSocket::GSocket()
     usable = table->AttachSocket(this);
 }
 
-GSocket::~GSocket()
+GSocketEndpoint::~GSocketEndpoint()
 {
     if (GSocketGUIFunctionsTable* table = Table())
         table->DetachSocket(this);
@@ -84,7 +88,7 @@ GSocket::~GSocket()
         GAddress_Free(peer);
 }
 
-void GSocket::CloseDescriptor()
+void GSocketEndpoint::CloseDescriptor()
 {
     if (GSocketGUIFunctionsTable* table = Table())
         table->UnwatchSocket(this);
@@ -92,7 +96,7 @@ void GSocket::CloseDescriptor()
     descriptor = -1;
 }
 
-void GSocket::Shutdown()
+void GSocketEndpoint::Shutdown()
 {
     if (descriptor != -1) {
         shutdown(descriptor, SHUT_RDWR);
@@ -103,7 +107,7 @@ void GSocket::Shutdown()
     detected = GSOCK_LOST_FLAG;
 }
 
-GSocketError GSocket::SetLocal(GAddress* address)
+GSocketError GSocketEndpoint::SetLocal(GAddress* address)
 {
     if (descriptor != -1 && !isServer)
         return Fail(GSOCK_ERR_INVALID_SOCKET);
@@ -118,7 +122,7 @@ GSocketError GSocket::SetLocal(GAddress* address)
     return GSOCK_ERR_NONE;
 }
 
-GSocketError GSocket::SetPeer(GAddress* address)
+GSocketError GSocketEndpoint::SetPeer(GAddress* address)
 {
     if (!address || !address->osAddress)
         return Fail(GSOCK_ERR_INVALID_ADDR);
@@ -131,7 +135,7 @@ GSocketError GSocket::SetPeer(GAddress* address)
     return GSOCK_ERR_NONE;
 }
 
-GAddress* GSocket::GetLocal()
+GAddress* GSocketEndpoint::GetLocal()
 {
     if (local)
         return GAddress_Duplicate(local);
@@ -159,12 +163,12 @@ GAddress* GSocket::GetLocal()
     return address;
 }
 
-GAddress* GSocket::GetPeer()
+GAddress* GSocketEndpoint::GetPeer()
 {
     return peer ? GAddress_Duplicate(peer) : nullptr;
 }
 
-GSocketError GSocket::CreateDescriptor(int family, int type, bool applyReuse)
+GSocketError GSocketEndpoint::CreateDescriptor(int family, int type, bool applyReuse)
 {
     descriptor = OpenSocket(family, type);
     if (descriptor == -1)
@@ -178,7 +182,7 @@ GSocketError GSocket::CreateDescriptor(int family, int type, bool applyReuse)
     return GSOCK_ERR_NONE;
 }
 
-bool GSocket::BindLocal()
+bool GSocketEndpoint::BindLocal()
 {
     // Read back what was bound, so a local port 0 becomes the port the OS chose.
     OSAddressBuffer bound;
@@ -188,7 +192,7 @@ bool GSocket::BindLocal()
            GAddress_FromSockaddr(local, &bound, (int)length) == GSOCK_ERR_NONE;
 }
 
-GSocketError GSocket::SetServer()
+GSocketError GSocketEndpoint::SetServer()
 {
     if (descriptor != -1)
         return Fail(GSOCK_ERR_INVALID_SOCKET);
@@ -209,14 +213,14 @@ GSocketError GSocket::SetServer()
     return GSOCK_ERR_NONE;
 }
 
-GSocket* GSocket::AcceptConnection()
+GSocketEndpoint* GSocketEndpoint::AcceptConnection()
 {
     Consume(GSOCK_CONNECTION_FLAG);
     if (descriptor == -1 || !isServer) {
         Fail(GSOCK_ERR_INVALID_SOCKET);
         return nullptr;
     }
-    GSocket* connection = GSocket_new();
+    GSocketEndpoint* connection = GSocket_new();
     if (!connection) {
         Fail(GSOCK_ERR_NO_MEMORY);
         return nullptr;
@@ -273,7 +277,7 @@ GSocket* GSocket::AcceptConnection()
     return connection;
 }
 
-GSocketError GSocket::SetListenQueue(int length)
+GSocketError GSocketEndpoint::SetListenQueue(int length)
 {
     listenQueue = length > 0 ? length : SOMAXCONN;
     if (descriptor != -1 && isServer && listen(descriptor, listenQueue) < 0)
@@ -281,7 +285,7 @@ GSocketError GSocket::SetListenQueue(int length)
     return GSOCK_ERR_NONE;
 }
 
-bool GSocket::SetReuseAddress()
+bool GSocketEndpoint::SetReuseAddress()
 {
     if (descriptor != -1)
         return false;
@@ -289,7 +293,7 @@ bool GSocket::SetReuseAddress()
     return true;
 }
 
-GSocketError GSocket::Connect(GSocketKind kind)
+GSocketError GSocketEndpoint::Connect(GSocketKind kind)
 {
     detected &= ~GSOCK_CONNECTION_FLAG;
     if (descriptor != -1)
@@ -326,7 +330,7 @@ GSocketError GSocket::Connect(GSocketKind kind)
     return Fail(GSOCK_ERR_IO, os);
 }
 
-GSocketError GSocket::SetDatagram()
+GSocketError GSocketEndpoint::SetDatagram()
 {
     if (descriptor != -1)
         return Fail(GSOCK_ERR_INVALID_SOCKET);
@@ -352,14 +356,14 @@ GSocketError GSocket::GetError()
     return lastError;
 }
 
-GSocketError GSocket::Fail(GSocketError err, int os)
+GSocketError GSocketEndpoint::Fail(GSocketError err, int os)
 {
     lastError = err;
     osError = os;
     return err;
 }
 
-GSocketError GSocket::GetSockOpt(int level, int optname, void* optval, int* optlen)
+GSocketError GSocketEndpoint::GetSockOpt(int level, int optname, void* optval, int* optlen)
 {
     if (descriptor == -1 || !optlen)
         return GSOCK_ERR_OPTION;
@@ -370,7 +374,7 @@ GSocketError GSocket::GetSockOpt(int level, int optname, void* optval, int* optl
     return GSOCK_ERR_NONE;
 }
 
-GSocketError GSocket::SetSockOpt(int level, int optname, const void* optval, int optlen)
+GSocketError GSocketEndpoint::SetSockOpt(int level, int optname, const void* optval, int optlen)
 {
     if (descriptor == -1)
         return GSOCK_ERR_OPTION;

@@ -6,7 +6,7 @@
 
 using namespace zu_sockops;
 
-int GSocket::WriteV(const struct iovec* buffers, int count)
+int GSocketEndpoint::WriteV(const struct iovec* buffers, int count)
 {
     if (descriptor == -1 || isServer) {
         Fail(GSOCK_ERR_INVALID_SOCKET);
@@ -42,7 +42,7 @@ int GSocket::WriteV(const struct iovec* buffers, int count)
     return -1;
 }
 
-void GSocket::Consume(GSocketEventFlags flags)
+void GSocketEndpoint::Consume(GSocketEventFlags flags)
 {
     if (!(detected & flags))
         return;
@@ -58,7 +58,7 @@ bool GSocketGUIFunctionsTable::KeepsMask(GSocket*)
     return HostDetectsEvents();
 }
 
-bool GSocket::HostKeepsMask()
+bool GSocketEndpoint::HostKeepsMask()
 {
     GSocketGUIFunctionsTable* table = GSocket_GetNotificationTable();
     return table && table->HostDetectsEvents() && table->KeepsMask(this);

@@ -8,17 +8,17 @@
 
 using namespace zu_sockops;
 
-void GSocket::SetTimeout(GSocketWaitMs milliseconds)
+void GSocketEndpoint::SetTimeout(GSocketWaitMs milliseconds)
 {
     timeout = milliseconds < 0 ? 0 : milliseconds;
 }
 
-void GSocket::SetNonBlocking(bool on)
+void GSocketEndpoint::SetNonBlocking(bool on)
 {
     nonBlocking = on;
 }
 
-GSocketError GSocket::WaitReadable()
+GSocketError GSocketEndpoint::WaitReadable()
 {
     if (nonBlocking)
         return GSOCK_ERR_NONE;
@@ -28,7 +28,7 @@ GSocketError GSocket::WaitReadable()
     return GSOCK_ERR_NONE;
 }
 
-GSocketError GSocket::WaitWritable()
+GSocketError GSocketEndpoint::WaitWritable()
 {
     if (nonBlocking)
         return GSOCK_ERR_NONE;
@@ -37,7 +37,7 @@ GSocketError GSocket::WaitWritable()
     return GSOCK_ERR_NONE;
 }
 
-GSocketError GSocket::WaitConnected()
+GSocketError GSocketEndpoint::WaitConnected()
 {
     int ready = WaitFD(descriptor, WAIT_WRITE, TimeoutMillis());
     if (ready == 0)
@@ -51,7 +51,7 @@ GSocketError GSocket::WaitConnected()
     return Fail(GSOCK_ERR_IO, os);
 }
 
-int GSocket::Read(char* buffer, int size)
+int GSocketEndpoint::Read(char* buffer, int size)
 {
     Consume(GSOCK_INPUT_FLAG);
     if (descriptor == -1 || isServer) {
@@ -74,7 +74,7 @@ int GSocket::Read(char* buffer, int size)
     return -1;
 }
 
-int GSocket::Write(const char* buffer, int size)
+int GSocketEndpoint::Write(const char* buffer, int size)
 {
     if (descriptor == -1 || isServer) {
         Fail(GSOCK_ERR_INVALID_SOCKET);
@@ -95,7 +95,7 @@ int GSocket::Write(const char* buffer, int size)
     return -1;
 }
 
-void GSocket::FailTransfer(int os)
+void GSocketEndpoint::FailTransfer(int os)
 {
     if (WouldBlock(os)) {
         Fail(GSOCK_ERR_WOULD_BLOCK, os);
@@ -107,7 +107,7 @@ void GSocket::FailTransfer(int os)
         detected = GSOCK_LOST_FLAG;
 }
 
-int GSocket::ReceiveStream(char* buffer, int size)
+int GSocketEndpoint::ReceiveStream(char* buffer, int size)
 {
     if (size < 0)
         size = 0;
@@ -117,14 +117,14 @@ int GSocket::ReceiveStream(char* buffer, int size)
     return r;
 }
 
-int GSocket::SendStream(const char* buffer, int size)
+int GSocketEndpoint::SendStream(const char* buffer, int size)
 {
     if (size < 0)
         size = 0;
     return (int)Send(descriptor, buffer, (size_t)size);
 }
 
-int GSocket::ReceiveDatagram(char* buffer, int size, bool* ownError)
+int GSocketEndpoint::ReceiveDatagram(char* buffer, int size, bool* ownError)
 {
     struct sockaddr_storage from;
     socklen_t length = sizeof(from);
@@ -151,7 +151,7 @@ int GSocket::ReceiveDatagram(char* buffer, int size, bool* ownError)
     return r;
 }
 
-int GSocket::SendDatagram(const char* buffer, int size, bool* ownError)
+int GSocketEndpoint::SendDatagram(const char* buffer, int size, bool* ownError)
 {
     if (!peer) {
         Fail(GSOCK_ERR_INVALID_ADDR);
@@ -174,7 +174,7 @@ int GSocket::SendDatagram(const char* buffer, int size, bool* ownError)
     return r;
 }
 
-GSocketEventFlags GSocket::Select(GSocketEventFlags wanted)
+GSocketEventFlags GSocketEndpoint::Select(GSocketEventFlags wanted)
 {
     GSocketGUIFunctionsTable* table = GSocket_GetNotificationTable();
     if (!table || !table->HostDetectsEvents())
@@ -187,7 +187,7 @@ GSocketEventFlags GSocket::Select(GSocketEventFlags wanted)
     return result;
 }
 
-GSocketEventFlags GSocket::Poll(GSocketEventFlags wanted, GSocketWaitMs limit)
+GSocketEventFlags GSocketEndpoint::Poll(GSocketEventFlags wanted, GSocketWaitMs limit)
 {
     GSocketEventFlags result = detected & GSOCK_CONNECTION_FLAG;
     if (detected & GSOCK_LOST_FLAG) {
@@ -272,7 +272,7 @@ GSocketEventFlags GSocket::Poll(GSocketEventFlags wanted, GSocketWaitMs limit)
     return wanted & result;
 }
 
-void GSocket::SetCallback(GSocketEventFlags flags, GSocketCallback callback, char* cdata)
+void GSocketEndpoint::SetCallback(GSocketEventFlags flags, GSocketCallback callback, char* cdata)
 {
     for (int i = 0; i < GSOCK_MAX_EVENT; ++i) {
         if (flags & (1 << i)) {
@@ -282,7 +282,7 @@ void GSocket::SetCallback(GSocketEventFlags flags, GSocketCallback callback, cha
     }
 }
 
-void GSocket::UnsetCallback(GSocketEventFlags flags)
+void GSocketEndpoint::UnsetCallback(GSocketEventFlags flags)
 {
     for (int i = 0; i < GSOCK_MAX_EVENT; ++i) {
         if (flags & (1 << i)) {

@@ -23,7 +23,7 @@ namespace {
 
 class SocketWatch : public zuFDWatch {
 public:
-    explicit SocketWatch(GSocket* socket) : m_socket(socket) {}
+    explicit SocketWatch(GSocketEndpoint* socket) : m_socket(socket) {}
 
     ~SocketWatch() override
     {
@@ -76,7 +76,7 @@ public:
 
     int RecheckWithinMs() const override
     {
-        const GSocket* s = m_socket;
+        const GSocketEndpoint* s = m_socket;
         if (!s->isServer || !s->acceptRetryAt)
             return -1;
         const long long left = s->acceptRetryAt - zu_sockops::NowMs();
@@ -85,7 +85,7 @@ public:
 
     int WantedEvents() const override
     {
-        const GSocket* s = m_socket;
+        const GSocketEndpoint* s = m_socket;
         if (s->descriptor == -1 || (s->detected & GSOCK_LOST_FLAG))
             return 0;
         if (s->connecting)
@@ -127,7 +127,7 @@ private:
     // Returns false when the callback destroyed or closed the endpoint.
     bool Fire(GSocketEvent event)
     {
-        GSocket* s = m_socket;
+        GSocketEndpoint* s = m_socket;
         if (s->callbacks[event])
             s->callbacks[event](s, event, s->callbackData[event]);
         return !m_detached && m_socket->descriptor != -1;
@@ -141,7 +141,7 @@ private:
 
     void Dispatch(int revents)
     {
-        GSocket* s = m_socket;
+        GSocketEndpoint* s = m_socket;
         const int fd = s->descriptor;
 
         if (s->connecting) {
@@ -223,7 +223,7 @@ private:
         }
     }
 
-    GSocket* m_socket;
+    GSocketEndpoint* m_socket;
     bool m_watched = false;
     // The peer's close was seen while input was unread; loss is reported
     // once a read has consumed what remains.
@@ -247,7 +247,7 @@ public:
     {
         // The loop runs on the main thread only; an endpoint made on another
         // thread belongs to that thread, which polls it itself in its waits.
-        socket->tableData = zuIsMainThread() ? reinterpret_cast<intptr_t>(new SocketWatch(socket)) : 0;
+        socket->tableData = zuIsMainThread() ? reinterpret_cast<intptr_t>(new SocketWatch(GSocketEndpoint::Of(socket))) : 0;
         return true;
     }
 

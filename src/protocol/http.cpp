@@ -6,6 +6,8 @@
 #include <zu/base/thread.h>
 #include <zu/base/tokenzr.h>
 
+#include "core/gsockendpoint.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdint.h>
@@ -84,10 +86,10 @@ zuString AbsoluteTargetAuthority(const zuString& path)
 }
 
 // The "Host" text for a server: the host, plus ":port" unless the port is
-// HTTP's default.
-zuString HostText(const zuString& host, unsigned short port)
+// the scheme's default.
+zuString HostText(const zuString& host, unsigned short port, unsigned short defaultPort)
 {
-    if (port == 0 || port == 80)
+    if (port == 0 || port == defaultPort)
         return host;
     return zuString::Format("%s:%u", host.c_str(), (unsigned)port);
 }
@@ -141,6 +143,7 @@ zuHTTP::zuHTTP()
       m_headersFromResponse(false),
       m_proxyMode(false),
       m_responseCode(0),
+      m_defaultPort(80),
       m_stream(nullptr),
       m_headLines(0),
       m_headBytes(0)
@@ -176,7 +179,7 @@ bool zuHTTP::Connect(const zuString& host, unsigned short port)
         address->Service(port);
     else if (!address->Service(zuString("http")))
         address->Service((unsigned short)80);
-    m_hostHeader = HostText(host, address->Service());
+    m_hostHeader = HostText(host, address->Service(), m_defaultPort);
     m_serverAddress = std::move(address);
     return true;
 }
@@ -190,8 +193,18 @@ bool zuHTTP::Connect(zuSockAddress& address, bool)
     m_serverAddress.reset(address.Clone());
     m_hostHeader.Empty();
     if (const zuIPV4address* v4 = zuDynamicCast(&address, zuIPV4address))
-        m_hostHeader = HostText(v4->OrigHostname(), v4->Service());
+        m_hostHeader = HostText(v4->OrigHostname(), v4->Service(), m_defaultPort);
     return true;
+}
+
+zuSocketFlags zuHTTP::ExchangeFlags()
+{
+    return OnRunningMainLoop() ? zuSOCKET_FLAG_NONE : zuSOCKET_FLAG_BLOCK;
+}
+
+bool zuHTTP::OpenConnection()
+{
+    return zuProtocol::Connect(*m_serverAddress, true);
 }
 
 bool zuHTTP::LimitWaitsToDeadline()
@@ -408,6 +421,8 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
     if (!host.IsEmpty())
         addDefault("Host", host);
     addDefault("User-Agent", "Zuvelle 2.x");
+    if (!m_proxyUser.IsEmpty() || !m_proxyPassword.IsEmpty())
+        addDefault("Proxy-Authorization", GenerateAuthString(m_proxyUser, m_proxyPassword));
     if (!m_user.IsEmpty() || !m_password.IsEmpty()) {
         const zuString credentials = GenerateAuthString(m_user, m_password);
         zuStringToStringHashMap::iterator it = FindHeader("Authorization");
@@ -423,7 +438,7 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
     }
 
     SaveState();
-    SetFlags(OnRunningMainLoop() ? zuSOCKET_FLAG_NONE : zuSOCKET_FLAG_BLOCK);
+    SetFlags(ExchangeFlags());
     Notify(false);
 
     // The whole head, and a body that fits with it, goes out in one write.
@@ -580,7 +595,7 @@ zuInputStream* zuHTTP::GetInputStream(const zuString& path)
         m_deadlineMs = zuGetMonotonicMillis() + (long long)m_maxTimeSecs * 1000;
         LimitWaitsToDeadline();
     }
-    if (!zuProtocol::Connect(*m_serverAddress, true)) {
+    if (!OpenConnection()) {
         LimitWaitsToDeadline();
         EndDeadline();
         return nullptr;

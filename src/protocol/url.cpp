@@ -4,6 +4,7 @@
 #include <zu/fileproto.h>
 #include <zu/ftp.h>
 #include <zu/http.h>
+#include <zu/https.h>
 #include <zu/sckaddr.h>
 
 #include <cstdlib>
@@ -23,6 +24,7 @@ namespace {
 // new protocol unit adds its marker here.
 [[gnu::used]] const void* const kProtocolUnits[] = {
     &zuHTTPProtocolMarker,
+    &zuHTTPSProtocolMarker,
     &zuFTPProtocolMarker,
     &zuFileProtoProtocolMarker,
 };
@@ -60,16 +62,39 @@ unsigned short PortNumber(const zuString& text)
     return address.Service(text) ? address.Service() : 0;
 }
 
+// A decoded credential that would break the line it is sent in.
+bool HasLineBreakOrNul(const zuString& text)
+{
+    return text.str().find_first_of(zuString("\r\n\0", 3).str()) != std::string::npos;
+}
+
 // Splits a proxy text "host:port" at the first ':', accepting the usual
-// "http://host:port" and "http://host:port/" forms of proxy settings; false
-// when there is no ':' or the port is not a decimal number from 1 to 65535.
-bool SplitHostAndPort(const zuString& text, zuString& host, unsigned short& port)
+// "http://host:port" and "http://host:port/" forms of proxy settings and
+// credentials before the host ("user:password@host:port", each part
+// percent-decoded); false when there is no ':', the port is not a decimal
+// number from 1 to 65535, or a credential decodes to CR, LF or NUL.
+bool SplitHostAndPort(const zuString& text, zuString& host, unsigned short& port, zuString* user = nullptr,
+                      zuString* password = nullptr)
 {
     zuString rest = text;
     if (rest.Len() >= 7 && rest.Left(7).CmpNoCase("http://") == 0)
         rest = rest.Mid(7);
     if (!rest.IsEmpty() && rest.Last() == '/')
         rest.RemoveLast(1);
+    const size_t at = rest.str().rfind('@');
+    if (at != std::string::npos) {
+        const zuString info = rest.Left(at);
+        rest = rest.Mid(at + 1);
+        const int sep = info.Find(':');
+        const zuString name = zuURI::Unescape(sep == zuNOT_FOUND ? info : info.Left((size_t)sep));
+        const zuString secret = sep == zuNOT_FOUND ? zuString() : zuURI::Unescape(info.Mid((size_t)sep + 1));
+        if (HasLineBreakOrNul(name) || HasLineBreakOrNul(secret))
+            return false;
+        if (user)
+            *user = name;
+        if (password)
+            *password = secret;
+    }
     int colon = rest.Find(':');
     if (colon == zuNOT_FOUND)
         return false;
@@ -99,12 +124,6 @@ zuString EncodeForRequest(const zuString& text)
     return zuString(std::move(out));
 }
 
-// A decoded credential that would break the line it is sent in.
-bool HasLineBreakOrNul(const zuString& text)
-{
-    return text.str().find_first_of(zuString("\r\n\0", 3).str()) != std::string::npos;
-}
-
 // Stands in for a missing protocol object so that GetProtocol() can keep
 // its reference result: it opens nothing.
 class zuInertProtocol : public zuProtocol {
@@ -132,14 +151,24 @@ zuHTTP* NewPrivateProxy(const zuString& hostAndPort)
 {
     zuString host;
     unsigned short port = 0;
-    if (!SplitHostAndPort(hostAndPort, host, port))
+    zuString user;
+    zuString password;
+    if (!SplitHostAndPort(hostAndPort, host, port, &user, &password))
         return nullptr;
     zuIPV4address address;
     address.Hostname(host);
     address.Service(port);
     zuHTTP* proxy = new zuHTTP;
     proxy->Connect(address, true);
+    proxy->SetProxyCredentials(user, password);
     return proxy;
+}
+
+// Schemes whose protocol object reaches its server through a proxy's
+// CONNECT tunnel rather than by handing the proxy the request.
+bool Tunnels(zuProtocol* protocol)
+{
+    return protocol && zuDynamicCast(protocol, zuHTTPS) != nullptr;
 }
 
 }
@@ -326,7 +355,7 @@ bool zuURL::ParseURL()
         return false;
     }
 
-    if (m_useProxy && m_proxy) {
+    if (m_useProxy && m_proxy && !Tunnels(m_protocol)) {
         m_urlText = GetScheme() + ":";
         if (m_protoInfo && m_protoInfo->m_needsHost) {
             m_urlText += "//" + GetServer();
@@ -416,9 +445,11 @@ zuInputStream* zuURL::GetInputStream()
         m_protocol->SetPassword(zuString());
     }
 
+    // A tunnel names the server to the proxy, which resolves it.
+    const bool tunnel = m_useProxy && m_proxy && Tunnels(m_protocol);
     if (!viaProxy && m_protoInfo && m_protoInfo->m_needsHost) {
         zuIPV4address address;
-        if (!address.Hostname(GetServer())) {
+        if (!address.Hostname(GetServer()) && !tunnel) {
             m_error = zuURL_ERR_NO_HOST;
             return nullptr;
         }
@@ -440,6 +471,8 @@ zuInputStream* zuURL::GetInputStream()
 
     if (zuHTTP* http = zuDynamicCast(m_protocol, zuHTTP))
         http->SetMaxTime(m_maxTimeSecs);
+    if (Tunnels(m_protocol))
+        static_cast<zuHTTPS*>(m_protocol)->SetTunnel(tunnel ? m_proxy : nullptr);
     zuInputStream* stream = m_protocol->GetInputStream(path);
     if (!stream) {
         m_error = zuURL_ERR_PROTOCOL;
@@ -486,7 +519,9 @@ void zuURL::SetDefaultProxy(const zuString& hostAndPort)
 
     zuString host;
     unsigned short port = 0;
-    if (!SplitHostAndPort(hostAndPort, host, port))
+    zuString user;
+    zuString password;
+    if (!SplitHostAndPort(hostAndPort, host, port, &user, &password))
         return;
     zuIPV4address address;
     if (!address.Service(port) || !address.Hostname(host))
@@ -497,6 +532,7 @@ void zuURL::SetDefaultProxy(const zuString& hostAndPort)
     else
         ms_proxyDefault = new zuHTTP;
     ms_proxyDefault->Connect(address, true);
+    ms_proxyDefault->SetProxyCredentials(user, password);
 }
 
 const char* zuURLErrorText(zuURLError error)

@@ -44,7 +44,7 @@ bool zuSocketServer::AcceptWith(zuSocketBase& socket, bool wait)
 
     if (!wait)
         m_socket->SetNonBlocking(true);
-    GSocket* child = m_socket->AcceptConnection();
+    GSocketEndpoint* child = m_socket->AcceptConnection();
     if (!wait)
         m_socket->SetNonBlocking(false);
     if (!child)

@@ -2,6 +2,8 @@
 
 #include <zu/base/log.h>
 
+#include "core/gsockendpoint.h"
+
 #include <string.h>
 #include <sys/uio.h>
 
@@ -58,7 +60,7 @@ unsigned int zuSocketBase::_WriteV(struct iovec* buffers, int count)
 
     if (m_ioFlags & zuSOCKET_FLAG_NOWAIT) {
         m_socket->SetNonBlocking(true);
-        int r = m_socket->WriteV(buffers, count);
+        int r = EndpointWriteV(buffers, count);
         m_socket->SetNonBlocking(false);
         if (r <= 0)
             return 0;
@@ -70,7 +72,7 @@ unsigned int zuSocketBase::_WriteV(struct iovec* buffers, int count)
     while (count > 0) {
         if (!(m_ioFlags & zuSOCKET_FLAG_BLOCK) && !WaitForWrite(-1, 0))
             break;
-        int r = m_socket->WriteV(buffers, count);
+        int r = EndpointWriteV(buffers, count);
         if (r <= 0)
             break;
         total += (unsigned int)r;

@@ -85,15 +85,18 @@ bool zuSocketBase::_Wait(long seconds, long milliseconds, zuSocketEventFlags fla
     bool timedOut = false;
     for (;;) {
         const GSocketEventFlags wanted = flags | GSOCK_LOST_FLAG;
-        GSocketEventFlags events;
-        if (hostMask) {
-            events = m_socket->Select(wanted);
-            // The loop may not have turned since the data came: a wait that
-            // must not wait looks at the descriptor once itself.
-            if (!events && timeout == 0)
-                events = m_socket->Poll(wanted, 0);
-        } else {
-            events = m_socket->Poll(wanted, remaining < kPollSliceMs ? remaining : kPollSliceMs);
+        GSocketEventFlags events = TLSReady(flags);
+        if (!events) {
+            if (hostMask) {
+                events = m_socket->Select(wanted);
+                // The loop may not have turned since the data came: a wait
+                // that must not wait looks at the descriptor once itself.
+                if (!events && timeout == 0)
+                    events = m_socket->Poll(wanted, 0);
+            } else {
+                events = m_socket->Poll(wanted, remaining < kPollSliceMs ? remaining : kPollSliceMs);
+            }
+            events = TLSFilter(events);
         }
         if (events & GSOCK_CONNECTION_FLAG) {
             m_isConnected = true;
@@ -212,11 +215,11 @@ void zuSocketBase::OnRequest(zuSocketNotify notify)
     case zuSOCKET_INPUT:
         // A transfer in progress consumes the input itself, and the host may
         // have seen input that a read has taken since.
-        if (m_inRead || !m_socket || !m_socket->Select(GSOCK_INPUT_FLAG))
+        if (m_inRead || !m_socket || !(TLSReady(GSOCK_INPUT_FLAG) || TLSFilter(m_socket->Select(GSOCK_INPUT_FLAG))))
             return;
         break;
     case zuSOCKET_OUTPUT:
-        if (m_inWrite || !m_socket || !m_socket->Select(GSOCK_OUTPUT_FLAG))
+        if (m_inWrite || !m_socket || !TLSFilter(m_socket->Select(GSOCK_OUTPUT_FLAG)))
             return;
         break;
     case zuSOCKET_CONNECTION:

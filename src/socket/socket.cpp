@@ -5,6 +5,7 @@
 
 #include "core/gaddress.h"
 #include "socket/sckstate.h"
+#include "socket/scktls.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -64,6 +65,7 @@ zuSocketBase::~zuSocketBase()
         traits->CancelDeferredDelete(this);
     if (!m_destroying)
         zuSocketBase::Close();
+    EndTLS();
     // Events queued for this socket must never reach a handler once it is gone.
     zuEvtHandler::DropPendingEventsFor(this);
     delete m_socket;
@@ -73,6 +75,7 @@ zuSocketBase::~zuSocketBase()
 bool zuSocketBase::Close()
 {
     InterruptWait();
+    EndTLS();
     if (m_socket) {
         m_socket->UnsetCallback(GSOCK_INPUT_FLAG | GSOCK_OUTPUT_FLAG | GSOCK_CONNECTION_FLAG | GSOCK_LOST_FLAG);
         m_socket->Shutdown();
@@ -94,6 +97,11 @@ bool zuSocketBase::Destroy()
     else
         delete this;
     return true;
+}
+
+zuSocketError zuSocketBase::LastError() const
+{
+    return m_socket ? (zuSocketError)m_socket->GetError() : zuSOCKET_ERR_INVALID_SOCKET;
 }
 
 int zuSocketBase::LastOSError() const
@@ -146,7 +154,7 @@ unsigned int zuSocketBase::_Read(void* buffer, unsigned int count)
     const unsigned int maxStep = 0x7fffffff;
     if (m_ioFlags & zuSOCKET_FLAG_NOWAIT) {
         m_socket->SetNonBlocking(true);
-        int r = m_socket->Read(out, (int)(count > maxStep ? maxStep : count));
+        int r = EndpointRead(out, (int)(count > maxStep ? maxStep : count));
         m_socket->SetNonBlocking(false);
         if (r > 0)
             total += (unsigned int)r;
@@ -165,17 +173,17 @@ unsigned int zuSocketBase::_Read(void* buffer, unsigned int count)
             const GSocketError error = m_socket->GetError();
             const int osError = m_socket->GetOSError();
             m_socket->SetNonBlocking(true);
-            r = m_socket->Read(out, step);
+            r = EndpointRead(out, step);
             m_socket->SetNonBlocking(false);
             if (r <= 0) {
                 if (r < 0 && m_socket->GetError() == GSOCK_ERR_WOULD_BLOCK)
                     m_socket->Fail(error, osError);
                 if (!WaitForRead(-1, 0))
                     break;
-                r = m_socket->Read(out, step);
+                r = EndpointRead(out, step);
             }
         } else {
-            r = m_socket->Read(out, step);
+            r = EndpointRead(out, step);
         }
         if (r <= 0)
             break;
@@ -197,7 +205,7 @@ unsigned int zuSocketBase::_Write(const void* buffer, unsigned int count)
 
     if (m_ioFlags & zuSOCKET_FLAG_NOWAIT) {
         m_socket->SetNonBlocking(true);
-        int r = m_socket->Write(in, (int)(count > maxStep ? maxStep : count));
+        int r = EndpointWrite(in, (int)(count > maxStep ? maxStep : count));
         m_socket->SetNonBlocking(false);
         return r > 0 ? (unsigned int)r : 0;
     }
@@ -206,7 +214,7 @@ unsigned int zuSocketBase::_Write(const void* buffer, unsigned int count)
     for (;;) {
         if (!(m_ioFlags & zuSOCKET_FLAG_BLOCK) && !WaitForWrite(-1, 0))
             break;
-        int r = m_socket->Write(in, (int)(count > maxStep ? maxStep : count));
+        int r = EndpointWrite(in, (int)(count > maxStep ? maxStep : count));
         if (r <= 0)
             break;
         total += (unsigned int)r;
@@ -224,6 +232,7 @@ zuSocketBase& zuSocketBase::Read(void* buffer, unsigned int count)
     m_lastIOCount = _Read(buffer, count);
     m_lastFailed = (m_ioFlags & zuSOCKET_FLAG_WAITALL) ? m_lastIOCount != count : m_lastIOCount == 0;
     m_inRead = false;
+    TLSAfterRead();
     return *this;
 }
 

@@ -27,7 +27,7 @@ struct AddressDeleter {
     void operator()(GAddress* a) const { if (a) GAddress_Free(a); }
 };
 typedef std::unique_ptr<GAddress, AddressDeleter> AddressPtr;
-typedef std::unique_ptr<GSocket> SocketPtr;
+typedef std::unique_ptr<GSocketEndpoint> SocketPtr;
 
 inline AddressPtr InetAddress(const char* host, unsigned short port)
 {

@@ -31,7 +31,7 @@ protected:
         reinterpret_cast<std::vector<int>*>(cdata)->push_back(event);
     }
 
-    void Observe(GSocket* s, std::vector<int>* events)
+    void Observe(GSocketEndpoint* s, std::vector<int>* events)
     {
         s->SetCallback(GSOCK_INPUT_FLAG | GSOCK_OUTPUT_FLAG | GSOCK_CONNECTION_FLAG | GSOCK_LOST_FLAG, Record,
                        reinterpret_cast<char*>(events));
@@ -237,12 +237,12 @@ TEST_F(LoopTableTest, CallbackDestroysEndpoint)
 {
     auto [server, client, accepted] = Connected();
     ASSERT_TRUE(accepted);
-    GSocket* victim = client.release();
+    GSocketEndpoint* victim = client.release();
     static bool fired;
     fired = false;
     victim->SetCallback(GSOCK_INPUT_FLAG | GSOCK_OUTPUT_FLAG, [](GSocket* s, GSocketEvent, char*) {
         fired = true;
-        delete s;
+        delete GSocketEndpoint::Of(s);
     }, nullptr);
     ASSERT_EQ(accepted->Write("z", 1), 1);
     ASSERT_TRUE(RunUntil([&] { return fired; }));

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The shared libraries export only their public classes: every strong
 # defined dynamic symbol names a zu class or function (for libzunet also
-# GSocket::GetError and the free function GetLine), and none of the core's
+# GSocket::GetError, the notification table base that hosts derive from, and
+# the free function GetLine), and none of the core's
 # C-style functions leaks out. Weak symbols are template and inline
 # instantiations from the standard library headers and are not ours to hide.
 set -euo pipefail
 net=$1
 base=$2
-allowed='^((typeinfo (name )?for |vtable for |VTT for |guard variable for |(non-)?virtual thunk to )?(zu|_zu)|GSocket::GetError\(\)|GetLine\(|__odr_asan\.|(_init|_fini|_edata|_end|__bss_start)$)'
+allowed='^((typeinfo (name )?for |vtable for |VTT for |guard variable for |(non-)?virtual thunk to )?(zu|_zu)|GSocket::GetError\(\)|((typeinfo (name )?for |vtable for )GSocketGUIFunctionsTable$)|GSocketGUIFunctionsTable::|GetLine\(|__odr_asan\.|(_init|_fini|_edata|_end|__bss_start)$)'
 
 strong() {
   nm -DC --defined-only "$1" | awk '$2 !~ /^[WVwvu]$/ { $1=""; $2=""; sub(/^  /, ""); print }'

@@ -23,6 +23,24 @@ if(EXISTS ${prefix}/bin/zuget)
   endforeach()
 endif()
 
+# The installed core header shows an endpoint only as a notification table
+# sees it; the endpoint's operations stay inside the library.
+file(READ ${prefix}/include/zu/gsocket.h core_header)
+foreach(internal "AcceptConnection(" "SetServer(" "Connect(" "SetPeer(" "GetLocal(" "Select("
+        "Poll(" "SetCallback(" "Shutdown(" GSocketKind GSOCK_MAX_GATHER GAddress osError GSocketEndpoint)
+  string(FIND "${core_header}" "${internal}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the installed gsocket.h declares the core's ${internal}")
+  endif()
+endforeach()
+file(GLOB_RECURSE installed_headers ${prefix}/include/zu/*.h)
+foreach(header ${installed_headers})
+  file(STRINGS ${header} core_includes REGEX "#include \"core/")
+  if(core_includes)
+    message(FATAL_ERROR "${header} includes an internal core header")
+  endif()
+endforeach()
+
 # Built with a newer standard than the library's own: nothing may force C++17.
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${flags}"

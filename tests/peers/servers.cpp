@@ -387,7 +387,8 @@ bool NginxServer::WriteConfig(unsigned short port) {
           "  uwsgi_temp_path " + Quote(d + "/uwsgi_temp") + ";\n"
           "  scgi_temp_path " + Quote(d + "/scgi_temp") + ";\n"
           "  server {\n"
-          "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+          "    listen 127.0.0.1:" + std::to_string(port) +
+          (m_listenParameters.empty() ? "" : " " + m_listenParameters) + ";\n"
           "    server_name 127.0.0.1;\n"
           "    root " + Quote(m_docroot) + ";\n" +
           m_extra +

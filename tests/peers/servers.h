@@ -127,6 +127,9 @@ class NginxServer : public ServerProcess {
   // `docroot` to requests whose "Host" names `name` (nginx ignores the port
   // in "Host"); other requests get the default server above.
   void AddVirtualHost(const std::string& name, const std::string& docroot);
+  // Before Start(): parameters after the address in the default server's
+  // "listen" line, e.g. "ssl" (see EnableTLS in peers/tls_peers.h).
+  void SetListenParameters(const std::string& parameters) { m_listenParameters = parameters; }
 
   // Writes the configuration, starts nginx and waits until it serves.
   // False (with a gtest failure) when nginx is missing or does not come up.
@@ -142,6 +145,7 @@ class NginxServer : public ServerProcess {
   std::string m_docroot;
   std::string m_extra;
   std::string m_virtualHosts;
+  std::string m_listenParameters;
   int m_noLengthFiles = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/gsockendpoint.h"
 #include "http_test_util.h"
 #include "peers/scripted_peer.h"
 #include "peers/interpose/syscall_counter.h"
@@ -21,7 +22,7 @@ namespace {
 // The OS descriptor of a socket object's endpoint; -1 without one.
 struct Endpoint : zuSocketBase {
   static int Descriptor(const zuSocketBase& s) {
-    GSocket* e = s.*(&Endpoint::m_socket);
+    GSocketEndpoint* e = s.*(&Endpoint::m_socket);
     return e ? e->descriptor : -1;
   }
 };

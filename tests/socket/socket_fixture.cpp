@@ -93,7 +93,7 @@ unsigned short LocalPort(const zuSocketBase& socket)
 
 long long Inspect::EndpointLimitMs(const zuSocketBase& s)
 {
-    GSocket* e = Endpoint(s);
+    GSocketEndpoint* e = Endpoint(s);
     if (!e)
         return -1;
     return e->TimeoutMillis();
@@ -101,7 +101,7 @@ long long Inspect::EndpointLimitMs(const zuSocketBase& s)
 
 int Inspect::Descriptor(const zuSocketBase& s)
 {
-    GSocket* e = Endpoint(s);
+    GSocketEndpoint* e = Endpoint(s);
     return e ? e->descriptor : -1;
 }
 

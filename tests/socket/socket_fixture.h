@@ -73,7 +73,7 @@ unsigned short LocalPort(const zuSocketBase& socket);
 
 // Reads the protected state of any socket.
 struct Inspect : public zuSocketBase {
-    static GSocket* Endpoint(const zuSocketBase& s) { return s.*(&Inspect::m_socket); }
+    static GSocketEndpoint* Endpoint(const zuSocketBase& s) { return s.*(&Inspect::m_socket); }
     static long TimeoutSecs(const zuSocketBase& s) { return s.*(&Inspect::m_timeoutSecs); }
     static bool NotifyEnabled(const zuSocketBase& s) { return s.*(&Inspect::m_notifyEnabled); }
     static int NotifyFlags(const zuSocketBase& s) { return s.*(&Inspect::m_notifyFlags); }

@@ -180,7 +180,7 @@ TEST(ZugetOptionsTest, HelpDocumentsOptionsAndStatuses) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   int count = 0;
   const zuget::ExitStatusInfo* table = zuget::ExitStatusTable(&count);
-  ASSERT_EQ(count, 12);
+  ASSERT_EQ(count, 13);
   for (int i = 0; i < count; ++i) {
     EXPECT_EQ(table[i].code, i);
     char line[200];

@@ -11,6 +11,7 @@
 #include <zu/base/uri.h>
 #include <zu/ftp.h>
 #include <zu/http.h>
+#include <zu/https.h>
 #include <zu/protocol.h>
 #include <zu/sckaddr.h>
 #include <zu/url.h>
@@ -227,6 +228,8 @@ private:
     int WriteHead();
     int OpenFtp();
     int FtpFailure(int status, const std::string& what);
+    // The exit for a failed TLS handshake or refused tunnel; kExitOk for other failures.
+    int TLSFailure();
     int CopyBody();
     int FollowOrReport(bool* follow);
     bool TimeLeft(long* seconds);
@@ -366,6 +369,15 @@ int Transfer::SetUp(const std::string& text)
     if (!m_http && (!m_options.headers.empty() || m_options.hasData))
         return Fail(kExitUsage, m_shownURL + ": -H and --data apply to HTTP only");
 
+    if (m_options.timeout > 0)
+        protocol.SetTimeout(m_options.timeout);
+    if (zuHTTPS* https = zuDynamicCast(&protocol, zuHTTPS)) {
+        zuTLSOptions tls = https->GetTLSOptions();
+        tls.verifyPeer = !m_options.insecure;
+        tls.caFile = zuString(m_options.caFile);
+        tls.caPath = zuString(m_options.caPath);
+        https->SetTLSOptions(tls);
+    }
     if (!m_http)
         m_ftp = zuDynamicCast(&protocol, zuFTP);
 
@@ -439,6 +451,8 @@ int Transfer::OpenFailure()
         break;
     }
 
+    if (const int status = TLSFailure())
+        return status;
     const bool outOfTime = m_http && m_http->MaxTimeExceeded();
     const std::string limit = SecondsText(m_options.maxTime) + " (--max-time)";
     switch (m_url->GetProtocol().GetError()) {
@@ -596,6 +610,30 @@ int Transfer::OpenFtp()
     }
 }
 
+int Transfer::TLSFailure()
+{
+    zuHTTPS* https = zuDynamicCast(&m_url->GetProtocol(), zuHTTPS);
+    if (!https || https->GetError() != zuPROTO_ERR_CONNECT)
+        return kExitOk;
+    const std::string reason = https->GetTLSErrorText().str();
+    switch (https->GetTLSError()) {
+    case zuTLS_ERR_CERT_UNTRUSTED:
+    case zuTLS_ERR_CERT_EXPIRED:
+    case zuTLS_ERR_CERT_HOSTNAME:
+    case zuTLS_ERR_CERT_INVALID:
+        return Fail(kExitCertificate, m_shownURL + ": server certificate refused: " +
+                                          zuTLSErrorText(https->GetTLSError()) + " (" + reason +
+                                          "); --cacert, --capath or -k (insecure) change what is accepted");
+    case zuTLS_ERR_NONE:
+        break;
+    default:
+        return Fail(kExitConnect, m_shownURL + ": TLS with " + m_url->GetServer().str() + " failed: " + reason);
+    }
+    if (https->IsTunnelling() && https->GetResponse() > 0)
+        return Fail(kExitConnect, m_shownURL + ": the proxy refused the tunnel: " + https->GetStatusLine().str());
+    return kExitOk;
+}
+
 int Transfer::CopyBody()
 {
     unsigned long long total = 0;
@@ -658,6 +696,10 @@ int Transfer::CopyBody()
     if (m_http && (readError || (totalKnown && received < total)) && TimedOut(*m_http))
         return Fail(kExitCutShort, m_shownURL + ": timed out after " + WaitLimitText() + " with " +
                                        std::to_string(received) + of + " bytes received");
+    zuHTTPS* https = zuDynamicCast(m_http, zuHTTPS);
+    if (readError && https && https->GetTLSError() != zuTLS_ERR_NONE)
+        return Fail(kExitCutShort, m_shownURL + ": transfer failed after " + std::to_string(received) + of +
+                                       " bytes: " + https->GetTLSErrorText().str());
     // An orderly close before the announced end records no reason: the
     // shortfall is the reason.
     const std::string reason = m_http && readError ? SocketReason(*m_http) : std::string();

@@ -14,7 +14,7 @@ namespace {
 
 enum class OptionId {
     kOutput, kRemoteName, kHeader, kData, kUser, kProxy, kNoProxy, kInclude, kLocation, kMaxRedirs, kFail,
-    kTimeout, kMaxTime, kVerbose, kQuiet, kHelp, kVersion
+    kTimeout, kMaxTime, kVerbose, kQuiet, kHelp, kVersion, kInsecure, kCaFile, kCaPath
 };
 
 struct OptionInfo {
@@ -35,6 +35,8 @@ const OptionInfo kOptions[] = {
     {OptionId::kLocation, 'L', "location", false},      {OptionId::kMaxRedirs, 0, "max-redirs", true},
     {OptionId::kFail, 'f', "fail", false},              {OptionId::kMaxTime, 0, "max-time", true},
     {OptionId::kQuiet, 's', "silent", false},
+    {OptionId::kInsecure, 'k', "insecure", false}, {OptionId::kCaFile, 0, "cacert", true},
+    {OptionId::kCaPath, 0, "capath", true},
 };
 
 const OptionInfo* FindShort(char c)
@@ -239,6 +241,17 @@ bool Apply(const OptionInfo& info, const std::string& value, Options* options, s
     case OptionId::kVersion:
         options->version = true;
         return true;
+    case OptionId::kInsecure:
+        options->insecure = true;
+        return true;
+    case OptionId::kCaFile:
+    case OptionId::kCaPath:
+        if (value.empty()) {
+            *error = info.id == OptionId::kCaFile ? "--cacert needs a file name" : "--capath needs a folder name";
+            return false;
+        }
+        (info.id == OptionId::kCaFile ? options->caFile : options->caPath) = value;
+        return true;
     }
     return false;
 }
@@ -343,7 +356,7 @@ std::string HelpText()
     std::string text =
         "Usage: zuget [OPTIONS] URL\n"
         "Fetches URL and writes the resource to standard output (or to a file with -o).\n"
-        "Every scheme that the zunet library registers works (http: and file: always;\n"
+        "Every scheme that the zunet library registers works (http:, https: and file:;\n"
         "file: URLs are read from the local file system, never through a proxy).\n"
         "\n"
         "Options:\n"
@@ -381,6 +394,13 @@ std::string HelpText()
         "      --timeout SECONDS    limit of every wait: connecting, the answer and each read\n"
         "                           of the body (default: the library's 600 s)\n"
         "      --max-time SECONDS   limit of the whole transfer, redirects included\n"
+        "  -k, --insecure           https: accept any server certificate (no check of its\n"
+        "                           issuer, dates or host name); without it the certificate\n"
+        "                           must be valid, name the host and come from a trusted CA\n"
+        "      --cacert FILE        https: trust the CA certificates in FILE (PEM) instead of\n"
+        "                           the system's\n"
+        "      --capath DIR         https: trust the CA certificates in DIR (hashed names, as\n"
+        "                           \"openssl rehash\" makes them) instead of the system's\n"
         "  -v, --verbose            show the library's traces (\"zuSocket\", \"ftp\") and debug\n"
         "                           messages on standard error\n"
         "  -q, --quiet, -s, --silent\n"

@@ -49,6 +49,11 @@ struct Options {
     long timeout = 0;
     // --max-time in seconds for the whole transfer; 0: no limit.
     long maxTime = 0;
+    // -k/--insecure: no check of the server's TLS certificate.
+    bool insecure = false;
+    // --cacert FILE, --capath DIR: trusted CAs instead of the system's.
+    std::string caFile;
+    std::string caPath;
     bool verbose = false;
     bool quiet = false;
     bool help = false;

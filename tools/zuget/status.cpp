@@ -17,6 +17,7 @@ const ExitStatusInfo* ExitStatusTable(int* count)
         {kExitCutShort, "transfer cut short (fewer bytes than announced, or a read error)"},
         {kExitWrite, "the output file (or standard output) cannot be written"},
         {kExitRedirects, "too many redirects (more than --max-redirs, 20 by default)"},
+        {kExitCertificate, "the server's TLS certificate was refused (unknown issuer, expired, another host)"},
     };
     *count = static_cast<int>(sizeof kTable / sizeof kTable[0]);
     return kTable;

@@ -18,7 +18,8 @@ enum ExitStatus {
     kExitProtocol = 8,    // the answer broke the protocol, or did not come before the body
     kExitCutShort = 9,    // the body ended early (fewer bytes than announced, or a read error)
     kExitWrite = 10,      // the output file or standard output cannot be written
-    kExitRedirects = 11   // -L met more redirects than --max-redirs allows
+    kExitRedirects = 11,  // -L met more redirects than --max-redirs allows
+    kExitCertificate = 12 // the server's TLS certificate was refused (untrusted, expired, another host)
 };
 
 // One line per status, for --help and the manual: "  N  meaning".
