@@ -76,6 +76,10 @@ public:
     // watching for that event may watch for it again. Does nothing unless
     // a table overrides it.
     virtual void EventsConsumed(GSocket* socket);
+    // Whether the host keeps this endpoint's `detected` mask current for the
+    // calling thread, so that input it has not reported yet is reported by
+    // its next look. By default whenever it detects events.
+    virtual bool KeepsMask(GSocket* socket);
 };
 
 // The part of an endpoint that a notification table works with: the OS

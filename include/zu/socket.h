@@ -109,6 +109,11 @@ public:
     bool IsDisconnected() const { return !IsConnected(); }
     // Pushed-back bytes, readable data or a lost connection, polled without waiting.
     bool IsData() { return WaitForRead(0, 0); }
+    // Like IsData, but where the main loop watches the socket (on the main
+    // thread) it answers from what the loop has seen, without a system call,
+    // and leaves LastError alone: data that arrived since the loop's last
+    // look is not counted, and the loop's next step reports it as an event.
+    bool IsDataSeen();
     unsigned int LastCount() const { return m_lastIOCount; }
     unsigned int GetLastIOSize() const { return m_lastIOCount; }
     // The endpoint's last error; zuSOCKET_ERR_INVALID_SOCKET without one.

@@ -1,6 +1,7 @@
 #include <zu/base/app.h>
 
 #include "deferred.h"
+#include "loopstep.h"
 
 #include <zu/base/evtloop.h>
 #include <zu/base/log.h>
@@ -111,7 +112,7 @@ int zuAppConsole::MainLoop()
     zuCHECK_MSG(zuIsMainThread(), -1, "zuAppConsole::MainLoop must run on the main thread");
     ++m_loopDepth;
     while (!m_exitRequested.load())
-        zuEventLoop::RunOnce(-1);
+        zuMainLoopStep::Run(-1, false);
     m_exitRequested.store(false);
     --m_loopDepth;
     return m_exitCode.load();

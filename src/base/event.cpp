@@ -2,6 +2,7 @@
 
 #include <zu/base/evtloop.h>
 #include <zu/base/log.h>
+#include <zu/base/thread.h>
 
 #include <atomic>
 #include <deque>
@@ -159,7 +160,10 @@ void zuEvtHandler::AddPendingEvent(const zuEvent& event)
         std::lock_guard<std::mutex> lock(q.mutex);
         q.events.push_back(PendingEvent{this, std::move(copy)});
     }
-    zuEventLoop::WakeUp();
+    // The main thread is not waiting while it queues, and a step looks at
+    // the queue before it waits: only other threads need to wake the loop.
+    if (!zuIsMainThread())
+        zuEventLoop::WakeUp();
 }
 
 void zuEvtHandler::ProcessPendingEvents()

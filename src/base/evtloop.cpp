@@ -1,6 +1,7 @@
 #include <zu/base/evtloop.h>
 
 #include "deferred.h"
+#include "loopstep.h"
 
 #include <zu/base/datetime.h>
 #include <zu/base/event.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -87,6 +89,14 @@ struct Slot
     uint32_t generation = 0;
 };
 
+struct Ready
+{
+    uint64_t tag;
+    int revents;
+    // From the epoll set, whose interest may be wider than wanted.
+    bool wide;
+};
+
 struct LoopState
 {
     std::mutex mutex;
@@ -112,6 +122,11 @@ struct LoopState
     std::atomic<bool> wakeArmed{false};
     uint64_t stepSerial = 0;
     int depth = 0;
+    // Emptied vectors of the main thread's steps, kept for their capacity,
+    // so that a step allocates nothing; a nested step finds them taken and
+    // uses its own.
+    std::vector<WatchEntry*> spareAsk;
+    std::vector<Ready> spareReady;
 };
 
 // Kept off 0, 1 and 2: a program started with a standard stream closed
@@ -164,6 +179,65 @@ short PollBits(int wanted)
     return bits;
 }
 
+void OpenDescriptors(LoopState& s)
+{
+    s.wakeFd = KeepOffStandardStreams(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+#if ZU_LOOP_EPOLL
+    s.epollFd = KeepOffStandardStreams(epoll_create1(EPOLL_CLOEXEC));
+    if (s.epollFd >= 0 && s.wakeFd >= 0) {
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kWakeTag;
+        if (epoll_ctl(s.epollFd, EPOLL_CTL_ADD, s.wakeFd, &ev) != 0) {
+            close(s.epollFd);
+            s.epollFd = -1;
+        }
+    }
+#endif
+}
+
+LoopState& State();
+void MarkDirty(LoopState& s, WatchEntry* entry);
+
+// fork(2) keeps the loop's state in the child, mutex held across it so that
+// the copy is whole. The child gets descriptors of its own: a forked epoll
+// descriptor is the parent's very set, so each process would be woken by,
+// and handed, the other's readiness (and a wake-up meant for the other),
+// and changing a registration would change the other's. Its watches are
+// registered again in its own set before its next wait.
+void BeforeFork()
+{
+    State().mutex.lock();
+}
+
+void AfterForkInParent()
+{
+    State().mutex.unlock();
+}
+
+void AfterForkInChild()
+{
+    LoopState& s = State();
+    if (s.epollFd >= 0)
+        close(s.epollFd);
+    if (s.wakeFd >= 0)
+        close(s.wakeFd);
+    s.epollFd = -1;
+    s.wakeFd = -1;
+    OpenDescriptors(s);
+    s.epollOwner.clear();
+    s.refused.clear();
+    for (auto& item : s.watches) {
+        WatchEntry* entry = item.second.get();
+        entry->fd = -1;
+        entry->events = 0;
+        entry->refused = false;
+        MarkDirty(s, entry);
+    }
+    s.wakeArmed.store(false);
+    s.mutex.unlock();
+}
+
 // Never destroyed, and its descriptors never closed: other threads and
 // static destructors may still wake the loop while the process exits, and
 // writing to a closed (possibly reused) descriptor would be worse than the
@@ -172,19 +246,8 @@ LoopState& State()
 {
     static LoopState* state = [] {
         LoopState* s = new LoopState;
-        s->wakeFd = KeepOffStandardStreams(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-#if ZU_LOOP_EPOLL
-        s->epollFd = KeepOffStandardStreams(epoll_create1(EPOLL_CLOEXEC));
-        if (s->epollFd >= 0 && s->wakeFd >= 0) {
-            epoll_event ev = {};
-            ev.events = EPOLLIN;
-            ev.data.u64 = kWakeTag;
-            if (epoll_ctl(s->epollFd, EPOLL_CTL_ADD, s->wakeFd, &ev) != 0) {
-                close(s->epollFd);
-                s->epollFd = -1;
-            }
-        }
-#endif
+        OpenDescriptors(*s);
+        pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
         return s;
     }();
     return *state;
@@ -344,6 +407,7 @@ void Narrow(LoopState& s, WatchEntry* entry, int wanted)
 int Refresh(LoopState& s)
 {
     std::vector<WatchEntry*> ask;
+    ask.swap(s.spareAsk);
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         ask.swap(s.dirty);
@@ -369,16 +433,10 @@ int Refresh(LoopState& s)
                 MarkDirty(s, entry);
         }
     }
+    ask.clear();
+    s.spareAsk.swap(ask);
     return recheck;
 }
-
-struct Ready
-{
-    uint64_t tag;
-    int revents;
-    // From the epoll set, whose interest may be wider than wanted.
-    bool wide;
-};
 
 // Waits up to timeout for the registered descriptors; fills `ready`.
 void Wait(LoopState& s, int timeout, std::vector<Ready>& ready)
@@ -543,6 +601,11 @@ void zuEventLoop::WakeUp()
 bool zuEventLoop::RunOnce(int timeoutMs)
 {
     zuCHECK_MSG(zuIsMainThread(), false, "zuEventLoop::RunOnce must run on the main thread");
+    return zuMainLoopStep::Run(timeoutMs, true);
+}
+
+bool zuMainLoopStep::Run(int timeoutMs, bool returnWhenBusy)
+{
     LoopState& s = State();
     DepthGuard depth(s);
     bool did = false;
@@ -559,7 +622,7 @@ bool zuEventLoop::RunOnce(int timeoutMs)
     int timeout = timeoutMs < 0 ? -1 : timeoutMs;
     if (recheck >= 0 && (timeout < 0 || recheck < timeout))
         timeout = recheck;
-    if (s.wakeRequested.exchange(false) || did || zuEvtHandler::HasPendingEvents() ||
+    if (s.wakeRequested.exchange(false) || (did && returnWhenBusy) || zuEvtHandler::HasPendingEvents() ||
         (topLevel && zuDeferred::HasAny()))
         timeout = 0;
     const uint64_t serial = ++s.stepSerial;
@@ -568,9 +631,11 @@ bool zuEventLoop::RunOnce(int timeoutMs)
     // waits again for what is left of the timeout, so that such a
     // registration never ends a wait early.
     const long long deadline = timeout > 0 ? zuGetMonotonicMillis() + timeout : 0;
+    std::vector<Ready> ready;
+    ready.swap(s.spareReady);
     for (;;)
     {
-        std::vector<Ready> ready;
+        ready.clear();
         Wait(s, timeout, ready);
         bool answered = false;
         for (const Ready& r : ready)
@@ -631,6 +696,8 @@ bool zuEventLoop::RunOnce(int timeoutMs)
             timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
     }
+    ready.clear();
+    s.spareReady.swap(ready);
 
     if (topLevel && zuDeferred::RunAll())
         did = true;

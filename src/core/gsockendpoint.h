@@ -92,6 +92,9 @@ public:
     // Loss is an error or a hang-up with nothing left to read; urgent data
     // and the peer's orderly close are not.
     GSocketEventFlags Poll(GSocketEventFlags wanted, GSocketWaitMs limit);
+    // Whether the host keeps the `detected` mask current for the calling
+    // thread (see GSocketGUIFunctionsTable::KeepsMask).
+    bool HostKeepsMask();
     // Whether the endpoint has an OS socket.
     bool IsOpen() const { return descriptor != -1; }
     void SetCallback(GSocketEventFlags flags, GSocketCallback callback, char* cdata);

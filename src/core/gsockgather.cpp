@@ -52,3 +52,14 @@ void GSocketEndpoint::Consume(GSocketEventFlags flags)
 }
 
 void GSocketGUIFunctionsTable::EventsConsumed(GSocket*) {}
+
+bool GSocketGUIFunctionsTable::KeepsMask(GSocket*)
+{
+    return HostDetectsEvents();
+}
+
+bool GSocketEndpoint::HostKeepsMask()
+{
+    GSocketGUIFunctionsTable* table = GSocket_GetNotificationTable();
+    return table && table->HostDetectsEvents() && table->KeepsMask(this);
+}

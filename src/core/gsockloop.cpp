@@ -50,6 +50,8 @@ public:
         }
     }
 
+    bool IsWatched() const { return m_watched; }
+
     void Unwatch()
     {
         if (m_watched) {
@@ -272,6 +274,14 @@ public:
     {
         if (SocketWatch* watch = WatchOf(socket))
             watch->Changed();
+    }
+
+    // Only the main thread's endpoints are watched, and the loop looks at
+    // them on the main thread.
+    bool KeepsMask(GSocket* socket) override
+    {
+        const SocketWatch* watch = WatchOf(socket);
+        return watch && watch->IsWatched() && zuIsMainThread();
     }
 };
 

@@ -162,6 +162,9 @@ bool zuTCPConnection::Advise(const zuString& item, const void* data, int size, z
 int zuTCPConnection::ReadAnswer()
 {
     m_input->SetDeadline(AnswerDeadline());
+    // The answer to what just left cannot be there yet.
+    if (m_input->Buffered() == 0)
+        m_input->WaitBeforeNextRead();
     m_reader->ClearError();
     std::uint8_t code = m_reader->Read8();
     if (!m_reader->IsOk()) {
@@ -297,6 +300,8 @@ void zuTCPConnection::RepostAfterBusy()
     // while the operation read for itself) would otherwise never arrive.
     if (m_lost || !m_socket->IsConnected())
         ipcEventHandler->Post(*m_socket, this, zuSOCKET_LOST);
-    else if (m_input->Buffered() > 0 || m_socket->IsData())
+    // Input that the loop reported while events were off is still marked
+    // as seen; what came after the last read, the loop reports itself.
+    else if (m_input->Buffered() > 0 || m_socket->IsDataSeen())
         ipcEventHandler->Post(*m_socket, this, zuSOCKET_INPUT);
 }

@@ -120,7 +120,7 @@ void zuTCPEventHandler::Client_OnRequest(zuSocketEvent& event)
         Lose(connection);
         return;
     }
-    if (connection->m_input->Buffered() == 0 && !socket->IsData())
+    if (connection->m_input->Buffered() == 0 && !socket->IsDataSeen())
         return;
     if (HandleMessage(connection))
         connection->RepostAfterBusy();

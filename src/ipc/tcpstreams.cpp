@@ -50,6 +50,14 @@ zuTCPInputStream::~zuTCPInputStream() {}
 
 size_t zuTCPInputStream::Receive(char* to, size_t size)
 {
+    if (m_waitFirst) {
+        m_waitFirst = false;
+        // A wait that ends without data (an interruption, a deadline
+        // already past) falls back to the read and wait below.
+        long left = Remaining(m_deadline);
+        if (left > 0 && m_socket.IsConnected())
+            m_socket.WaitForRead(0, left);
+    }
     bool waited = false;
     for (;;) {
         unsigned int got;

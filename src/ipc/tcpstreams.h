@@ -23,6 +23,10 @@ public:
 
     // Waits end at this point of zuGetMonotonicMillis().
     void SetDeadline(long long deadlineMs) { m_deadline = deadlineMs; }
+    // The next raw read waits first, as nothing can have arrived yet (the
+    // answer to a message just sent): a try would only find nothing. Meant
+    // for when nothing is read ahead, so that the next read is that one.
+    void WaitBeforeNextRead() { m_waitFirst = true; }
     // Bytes read ahead and not delivered yet.
     size_t Buffered() const { return m_end - m_pos; }
     // Reads and throws away `count` bytes; false when they did not all come.
@@ -41,6 +45,7 @@ private:
     size_t m_pos = 0;
     size_t m_end = 0;
     long long m_deadline = 0;
+    bool m_waitFirst = false;
 };
 
 // Gathers one message and sends it with as few transfers as the socket

@@ -162,6 +162,20 @@ bool zuSocketBase::WaitForRead(long seconds, long milliseconds)
     return _Wait(seconds, milliseconds, GSOCK_INPUT_FLAG | GSOCK_LOST_FLAG);
 }
 
+bool zuSocketBase::IsDataSeen()
+{
+    if (m_pushbackSize > m_pushbackPos)
+        return true;
+    if (!m_socket || !zuThread::IsMain() || !m_socket->HostKeepsMask())
+        return IsData();
+    const GSocketEventFlags events = m_socket->Select(GSOCK_INPUT_FLAG | GSOCK_LOST_FLAG);
+    if (events & GSOCK_LOST_FLAG) {
+        m_isConnected = false;
+        m_connectPending = false;
+    }
+    return events != 0;
+}
+
 bool zuSocketBase::WaitForWrite(long seconds, long milliseconds)
 {
     return _Wait(seconds, milliseconds, GSOCK_OUTPUT_FLAG);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -284,6 +286,71 @@ TEST_F(AppTest, ExitBeforeLoop)
     });
     EXPECT_EQ(0, app.MainLoop());
     stopper.join();
+}
+
+namespace
+{
+
+// Runs `onEvent` for each event it gets.
+class TestCallbackHandler : public zuEvtHandler
+{
+public:
+    bool ProcessEvent(zuEvent&) override
+    {
+        onEvent();
+        return true;
+    }
+    std::function<void()> onEvent;
+};
+
+// Calls ExitMainLoop when deleted.
+class TestExitOnDelete : public zuObject
+{
+public:
+    ~TestExitOnDelete() override { zuAppConsole::GetInstance()->ExitMainLoop(); }
+};
+
+}
+
+// What a handler leaves for the loop runs without waiting: events that
+// handlers queue one after another, and a deletion a handler deferred.
+TEST_F(AppTest, HandlersWorkRunsWithoutWaiting)
+{
+    zuAppConsole app;
+    TestCallbackHandler handler;
+    int left = 3;
+    handler.onEvent = [&] {
+        if (--left > 0)
+            handler.AddPendingEvent(zuEvent());
+        else
+            app.ExitMainLoop();
+    };
+    const std::vector<std::function<void()>> starts = {
+        [&] { handler.AddPendingEvent(zuEvent()); },
+        [&] {
+            left = 0;
+            handler.onEvent = [&] { app.GetTraits()->DeferDelete(new TestExitOnDelete); };
+            handler.AddPendingEvent(zuEvent());
+        },
+    };
+    for (size_t i = 0; i < starts.size(); ++i)
+    {
+        std::atomic<bool> done{false};
+        std::thread guard([&] {
+            for (int n = 0; n < 500 && !done.load(); ++n)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!done.load())
+                app.ExitMainLoop();
+        });
+        starts[i]();
+        const long long start = zuGetMonotonicMillis();
+        app.MainLoop();
+        const long long took = zuGetMonotonicMillis() - start;
+        done = true;
+        guard.join();
+        EXPECT_LT(took, 2500) << "case " << i;
+    }
+    EXPECT_EQ(0, left);
 }
 
 // Run calls OnInit, OnRun and OnExit, and stops after a failed OnInit.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -446,5 +447,35 @@ TEST_F(LoopTest, RecheckBoundsTheWait)
     EXPECT_EQ(1, watch.calls);
     EXPECT_GE(zuGetMonotonicMillis() - start, 90);
     EXPECT_LT(zuGetMonotonicMillis() - start, 5000);
+    zuEventLoop::RemoveWatch(&watch);
+}
+
+// A forked child's loop has registrations of its own: a watch that the child
+// removes stays registered in the parent, and the child's own watches work.
+TEST_F(LoopTest, ForkedChildHasItsOwnRegistrations)
+{
+    SocketPair parentPair;
+    SocketPair childPair;
+    ASSERT_TRUE(parentPair.Ok() && childPair.Ok());
+    TestWatch watch(parentPair.fd[0], zuFD_INPUT);
+    zuEventLoop::AddWatch(&watch);
+    zuEventLoop::RunOnce(0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        zuEventLoop::RemoveWatch(&watch);
+        TestWatch own(childPair.fd[0], zuFD_INPUT);
+        zuEventLoop::AddWatch(&own);
+        const char c = 'c';
+        const bool sent = write(childPair.fd[1], &c, 1) == 1;
+        const bool seen = sent && StepUntil([&] { return own.calls > 0; });
+        zuEventLoop::RemoveWatch(&own);
+        _exit(seen ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    parentPair.Send('x');
+    EXPECT_TRUE(StepUntil([&] { return watch.calls > 0; }));
     zuEventLoop::RemoveWatch(&watch);
 }

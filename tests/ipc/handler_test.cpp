@@ -244,3 +244,47 @@ TEST_F(HandlerTest, DataTooLargeForBuffer)
 }
 
 }  // namespace
+
+// Input that the loop sees while this end is busy with a message (a callback
+// that runs loop steps, a send that waits for room) is served afterwards.
+TEST_F(HandlerTest, InputSeenWhileBusyIsServedAfter)
+{
+    const std::string second = B(1) + B(1) + I32(1) + "2";
+    {
+        ScriptedPeer peer;
+        peer.ExpectBytes(Hello("topic").size())
+            .Send(B(10))
+            .Send(B(1) + B(1) + I32(1) + "1")
+            .Sleep(50)
+            .Send(second)
+            .WaitForClientClose();
+        std::unique_ptr<Recorder> c(Open(peer));
+        ASSERT_NE(c, nullptr);
+        // The first callback runs steps of the loop until the second message is in.
+        c->after = [&](Recorder& self) {
+            if (self.calls.size() == 1)
+                PumpUntil([&] { return self.Socket()->IsDataSeen(); });
+        };
+        ASSERT_TRUE(PumpUntil([&] { return c->calls.size() == 2; }));
+        EXPECT_EQ(c->calls[1].data, "2");
+    }
+    {
+        // A payload larger than the socket buffers, to a peer that pushes
+        // an advise while the send waits, and reads only later.
+        const std::string big(15 * 1024 * 1024, 'b');
+        ScriptedPeer peer;
+        peer.ExpectBytes(Hello("topic").size())
+            .Send(B(10))
+            .Sleep(100)
+            .Send(B(6) + S("k") + B(1) + I32(1) + "v")
+            .Sleep(200)
+            .ExpectBytes(1 + 1 + 4 + big.size())
+            .WaitForClientClose();
+        std::unique_ptr<Recorder> c(Open(peer));
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(c->Execute(big.data(), (int)big.size(), zuIPC_BINARY));
+        ASSERT_TRUE(PumpUntil([&] { return c->calls.size() == 1; }));
+        EXPECT_EQ(c->calls[0].what, "advise");
+        EXPECT_EQ(c->calls[0].data, "v");
+    }
+}

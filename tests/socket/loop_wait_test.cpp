@@ -108,3 +108,31 @@ TEST_F(LoopWaitTest, InterruptFromAnotherThread)
     other.join();
     EXPECT_LT(NowMs() - start, 5000);
 }
+
+// IsDataSeen answers from what the loop has seen, without asking the socket:
+// bytes that came since the loop's last look count after a step, a read
+// that takes them clears it, pushed-back bytes and the peer's close count;
+// IsData looks at the socket itself.
+TEST_F(LoopWaitTest, IsDataSeenAnswersFromTheLoop)
+{
+    Pair p = MakePair();
+    ASSERT_TRUE(p.ok());
+    zuSocketBase& s = *p.accepted;
+    ASSERT_EQ(send(Inspect::Descriptor(*p.client), "abc", 3, MSG_NOSIGNAL), 3);
+    ASSERT_TRUE(WaitReadable(s, 3));
+    EXPECT_FALSE(s.IsDataSeen());
+    EXPECT_TRUE(s.IsData());
+    EXPECT_TRUE(PumpUntil([&] { return s.IsDataSeen(); }));
+    char buf[8];
+    s.SetFlags(zuSOCKET_FLAG_NOWAIT);
+    s.Read(buf, sizeof(buf));
+    EXPECT_EQ(s.LastCount(), 3u);
+    EXPECT_FALSE(s.IsDataSeen());
+    s.Unread("z", 1);
+    EXPECT_TRUE(s.IsDataSeen());
+    s.Read(buf, sizeof(buf));
+    EXPECT_EQ(s.LastCount(), 1u);
+    EXPECT_FALSE(s.IsDataSeen());
+    p.client->Close();
+    EXPECT_TRUE(PumpUntil([&] { return s.IsDataSeen(); }));
+}

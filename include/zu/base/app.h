@@ -80,7 +80,8 @@ public:
     bool AreModulesStarted() const { return m_modulesStarted; }
 
     // Runs loop steps (zuEventLoop::RunOnce) until ExitMainLoop; returns the
-    // exit code (SetExitCode, default 0). An ExitMainLoop that came before
+    // exit code (SetExitCode, default 0). A step whose handlers leave nothing
+    // for the loop goes on to wait, rather than returning at once first. An ExitMainLoop that came before
     // the loop started makes it return at once. Main thread only; it may
     // nest, each ExitMainLoop ending the innermost loop.
     virtual int MainLoop();
