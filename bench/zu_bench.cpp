@@ -1,17 +1,32 @@
-// zunet against libcurl and plain sockets on one private nginx on
-// 127.0.0.1: (a) a large download through a zuURL stream, (b) many small
-// GETs each on a new connection, (c) the peak memory of the zuget tool for
-// the large download. Prints a table and whether each target is met.
+// The zunet benchmark. Everything runs on 127.0.0.1: a private nginx for
+// the HTTP figures, the benchmark's own peers for the socket figures.
+//   (a) a large download: zuURL and zuHTTP against libcurl at its default
+//       receive buffer and at 512 KiB, and a plain socket;
+//   (b) many small GETs, each on a new connection: zuURL and zuHTTP against
+//       libcurl with connection reuse forbidden, and a plain socket;
+//   (c) framed ping-pong, 1 byte and 1 KiB: WriteMsg/ReadMsg (default socket
+//       options, main thread of an application) against plain send/recv of
+//       the same frames with TCP_NODELAY;
+//   (d) an event-driven echo server on the main thread, 10 and 1,000
+//       connections of which 10 are active: zunet's main loop against a
+//       minimal epoll server;
+//   (e) zuget's peak memory for the large download.
+// Every series runs several times, the series of one group interleaved; each
+// figure is the median with the spread (lowest and highest run), and every
+// body and echo of a timed run is checked. Each ratio is printed with its
+// target and whether it is met.
 //
-// Exit status: 0 when every target that could be measured is met, 1 when
-// one is missed, 2 when the benchmark could not run.
+// Exit status: 0 when every target that was measured is met, 1 when one is
+// missed, 2 when the benchmark could not run.
 
 #include "bench_clients.h"
+#include "bench_sockets.h"
 #include "nginx_process.h"
 
 #include <zu/base/app.h>
 
 #include <curl/curl.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -38,33 +53,39 @@ namespace {
 const size_t kPatternSize = 1024 * 1024;
 const size_t kBlock = 64 * 1024;
 const size_t kSmallSize = 1024;
+const long kBestCurlBuffer = 512 * 1024;
+const size_t kEchoMessage = 64;
 const double kMiB = 1024.0 * 1024.0;
 const int kZugetTimeoutSeconds = 300;
 
 struct Options {
   unsigned long long sizeMiB = 1024;
   unsigned requests = 2000;
-  int runs = 3;
-  long curlBuffer = 0;
+  int runs = 5;
+  unsigned rounds = 20000;
+  double seconds = 1.0;
   std::string zuget;
   std::vector<std::string> zugetArgs;  // "{url}" and "{out}" are replaced
   bool verify = true;
-  std::string only;  // "zunet", "libcurl" or "raw": run that client alone
+  std::vector<std::string> only;  // groups to run; empty: all
 };
+
+const char* const kGroups[] = {"download", "requests", "pingpong", "echo", "zuget"};
 
 void Usage() {
   fprintf(stderr,
-          "usage: zu_bench [--size-mib N] [--requests N] [--runs N] [--curl-buffer BYTES]\n"
-          "                [--zuget PATH] [--zuget-args 'ARG ...'] [--no-verify] [--only CLIENT]\n"
-          "  --size-mib      size of the large file (default 1024)\n"
-          "  --requests      small GETs per run (default 2000)\n"
-          "  --runs          runs of each client, the best counts (default 3)\n"
-          "  --curl-buffer   libcurl receive buffer for the download (default: libcurl's)\n"
-          "  --zuget         the zuget binary (default: the one built beside this program)\n"
-          "  --zuget-args    zuget's arguments, {url} and {out} replaced (default '-q -o {out} {url}')\n"
-          "  --no-verify     skip the untimed check of the downloaded bytes\n"
-          "  --only          run one client alone (zunet, libcurl or raw), for profiling;\n"
-          "                  prints its figures only, no ratios\n");
+          "usage: zu_bench [--runs N] [--size-mib N] [--requests N] [--rounds N] [--seconds S]\n"
+          "                [--zuget PATH] [--zuget-args 'ARG ...'] [--no-verify] [--only GROUP,...]\n"
+          "  --runs        runs of every series, interleaved; the median counts (default 5)\n"
+          "  --size-mib    size of the large file (default 1024)\n"
+          "  --requests    small GETs per run (default 2000)\n"
+          "  --rounds      most round trips per ping-pong run (default 20000)\n"
+          "  --seconds     longest ping-pong run, and length of each echo run (default 1)\n"
+          "  --zuget       the zuget binary (default: the one built beside this program)\n"
+          "  --zuget-args  zuget's arguments, {url} and {out} replaced (default '-q -o {out} {url}')\n"
+          "  --no-verify   skip the untimed byte-for-byte check of the large download\n"
+          "                (the timed runs are checked anyway)\n"
+          "  --only        run these groups only: download, requests, pingpong, echo, zuget\n");
 }
 
 bool ParseNumber(const char* text, unsigned long long lo, unsigned long long hi, unsigned long long& out) {
@@ -76,11 +97,11 @@ bool ParseNumber(const char* text, unsigned long long lo, unsigned long long hi,
   return true;
 }
 
-std::vector<std::string> SplitWords(const std::string& text) {
+std::vector<std::string> SplitWords(const std::string& text, char separator) {
   std::vector<std::string> words;
   std::string word;
   for (char c : text) {
-    if (c == ' ') {
+    if (c == separator) {
       if (!word.empty()) words.push_back(word);
       word.clear();
     } else {
@@ -89,6 +110,12 @@ std::vector<std::string> SplitWords(const std::string& text) {
   }
   if (!word.empty()) words.push_back(word);
   return words;
+}
+
+bool KnownGroup(const std::string& g) {
+  for (const char* k : kGroups)
+    if (g == k) return true;
+  return false;
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -105,17 +132,23 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.sizeMiB = n;
     } else if (a == "--requests" && value(v) && ParseNumber(v, 1, 100000, n)) {
       o.requests = (unsigned)n;
-    } else if (a == "--runs" && value(v) && ParseNumber(v, 1, 20, n)) {
+    } else if (a == "--runs" && value(v) && ParseNumber(v, 1, 50, n)) {
       o.runs = (int)n;
-    } else if (a == "--curl-buffer" && value(v) && ParseNumber(v, 1024, 10 * 1024 * 1024, n)) {
-      o.curlBuffer = (long)n;
+    } else if (a == "--rounds" && value(v) && ParseNumber(v, 1, 10000000, n)) {
+      o.rounds = (unsigned)n;
+    } else if (a == "--seconds" && value(v) && ParseNumber(v, 1, 60000, n)) {
+      o.seconds = (double)n;
     } else if (a == "--zuget" && value(v)) {
       o.zuget = v;
     } else if (a == "--zuget-args" && value(v)) {
-      o.zugetArgs = SplitWords(v);
-    } else if (a == "--only" && value(v) &&
-               (std::string(v) == "zunet" || std::string(v) == "libcurl" || std::string(v) == "raw")) {
-      o.only = v;
+      o.zugetArgs = SplitWords(v, ' ');
+    } else if (a == "--only" && value(v)) {
+      o.only = SplitWords(v, ',');
+      for (const std::string& g : o.only)
+        if (!KnownGroup(g)) {
+          Usage();
+          return false;
+        }
     } else if (a == "--help" || a == "-h") {
       Usage();
       exit(0);
@@ -128,6 +161,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   }
   if (o.zugetArgs.empty()) o.zugetArgs = {"-q", "-o", "{out}", "{url}"};
   return true;
+}
+
+bool Wanted(const Options& o, const char* group) {
+  return o.only.empty() || std::find(o.only.begin(), o.only.end(), group) != o.only.end();
 }
 
 // A fixed pseudo-random cycle, so that the file has no runs that a layer
@@ -284,18 +321,33 @@ ZugetRun RunZuget(const std::string& exe, const Options& o, const std::string& u
   return z;
 }
 
-// The best (shortest) of several runs; a failed run ends the series.
+// One measured series: the figure of each run (a rate, or microseconds per
+// round trip when lower is better).
 struct Series {
-  Series(std::string n, std::function<BenchRun()> r) : name(std::move(n)), run(std::move(r)) {}
+  Series(std::string n, std::function<BenchRun()> r, std::function<double(const BenchRun&)> f)
+      : name(std::move(n)), run(std::move(r)), figure(std::move(f)) {}
   std::string name;
   std::function<BenchRun()> run;
-  double best = 0;
+  std::function<double(const BenchRun&)> figure;
   bool ok = true;
   std::string error;
-  std::vector<double> all;
+  std::vector<double> values;
+
+  double Median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    if (n == 0) return 0;
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  double Min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+  double Max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 };
 
-bool RunInterleaved(std::vector<Series>& series, int runs) {
+// Runs every series `runs` times; run i starts the round at series i, so no
+// series always runs first (or right after the same neighbour). A failed run
+// ends its series.
+void RunInterleaved(std::vector<Series>& series, int runs) {
   for (int i = 0; i < runs; ++i) {
     for (size_t k = 0; k < series.size(); ++k) {
       Series& s = series[(k + (size_t)i) % series.size()];
@@ -304,29 +356,77 @@ bool RunInterleaved(std::vector<Series>& series, int runs) {
       if (!r.ok) {
         s.ok = false;
         s.error = r.error;
-        fprintf(stderr, "  %s client failed: %s\n", s.name.c_str(), r.error.c_str());
+        fprintf(stderr, "  %s failed: %s\n", s.name.c_str(), r.error.c_str());
         continue;
       }
-      s.all.push_back(r.seconds);
-      if (s.best == 0 || r.seconds < s.best) s.best = r.seconds;
+      s.values.push_back(s.figure(r));
     }
   }
-  for (const Series& s : series)
-    if (!s.ok) return false;
-  return true;
 }
 
-std::string Runs(const Series& s, double scale) {
-  std::string text;
-  char buf[64];
-  for (double t : s.all) {
-    snprintf(buf, sizeof(buf), "%s%.0f", text.empty() ? "" : " ", scale / t);
-    text += buf;
+Series* Find(std::vector<Series>& all, const std::string& name) {
+  for (Series& s : all)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+std::string Figure(double v) {
+  char buf[32];
+  if (v >= 100)
+    snprintf(buf, sizeof(buf), "%.0f", v);
+  else if (v >= 10)
+    snprintf(buf, sizeof(buf), "%.1f", v);
+  else
+    snprintf(buf, sizeof(buf), "%.2f", v);
+  return buf;
+}
+
+void PrintSeries(const std::vector<Series>& all, const char* unit) {
+  for (const Series& s : all) {
+    if (!s.ok) {
+      printf("  %-34s failed: %s\n", s.name.c_str(), s.error.c_str());
+      continue;
+    }
+    const double med = s.Median();
+    const double spread = med > 0 ? 100.0 * (s.Max() - s.Min()) / med : 0;
+    printf("  %-34s %10s %-8s [%s .. %s, spread %.0f%%, %zu runs]\n", s.name.c_str(), Figure(med).c_str(), unit,
+           Figure(s.Min()).c_str(), Figure(s.Max()).c_str(), spread, s.values.size());
   }
-  return text;
 }
 
-const char* Verdict(bool pass) { return pass ? "PASS" : "FAIL"; }
+// Two decimals, more for ratios far below 1 so that they do not print as 0.
+std::string Ratio(double r) {
+  char buf[32];
+  snprintf(buf, sizeof(buf), r >= 0.1 ? "%.2f" : "%.4f", r);
+  return buf;
+}
+
+struct Verdicts {
+  int met = 0;
+  int missed = 0;
+  int unmeasured = 0;
+};
+
+// A ratio of two medians (numerator / denominator, or the inverse when the
+// figures are times), checked against `target` when it is above 0.
+void Compare(std::vector<Series>& group, const std::string& label, const std::string& num, const std::string& den,
+             bool lowerIsBetter, double target, Verdicts& v) {
+  Series* a = Find(group, num);
+  Series* b = Find(group, den);
+  if (!a || !b || !a->ok || !b->ok || a->values.empty() || b->values.empty()) {
+    printf("  %-52s  not measured\n", label.c_str());
+    if (target > 0) ++v.unmeasured;
+    return;
+  }
+  const double ratio = lowerIsBetter ? b->Median() / a->Median() : a->Median() / b->Median();
+  if (target <= 0) {
+    printf("  %-52s %6s\n", label.c_str(), Ratio(ratio).c_str());
+    return;
+  }
+  const bool pass = ratio >= target;
+  ++(pass ? v.met : v.missed);
+  printf("  %-52s %6s  target >= %.1f  %s\n", label.c_str(), Ratio(ratio).c_str(), target, pass ? "MET" : "MISSED");
+}
 
 }  // namespace
 
@@ -339,6 +439,12 @@ int main(int argc, char** argv) {
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
     ::unsetenv(name);
   ::signal(SIGPIPE, SIG_IGN);
+  // The echo runs hold a thousand connections, each with two ends here.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     fprintf(stderr, "curl_global_init failed\n");
@@ -367,14 +473,16 @@ int main(int argc, char** argv) {
   std::filesystem::create_directory(docroot);
   const unsigned long long bigSize = o.sizeMiB * 1024ull * 1024ull;
   const std::vector<unsigned char> pattern = MakePattern();
-  if (!WritePatternFile(docroot + "/big.bin", pattern, bigSize) ||
-      !WritePatternFile(docroot + "/small.bin", pattern, kSmallSize)) {
+  const BodyPattern bp{pattern.data(), pattern.size()};
+  const bool needNginx = Wanted(o, "download") || Wanted(o, "requests") || Wanted(o, "zuget");
+  if (needNginx && (!WritePatternFile(docroot + "/big.bin", pattern, bigSize) ||
+                    !WritePatternFile(docroot + "/small.bin", pattern, kSmallSize))) {
     fprintf(stderr, "cannot write the files under %s\n", docroot.c_str());
     return 2;
   }
 
   NginxProcess nginx(workDir, docroot);
-  if (!nginx.Start()) {
+  if (needNginx && !nginx.Start()) {
     fprintf(stderr, "nginx: %s\n", nginx.Message().c_str());
     return 2;
   }
@@ -383,101 +491,146 @@ int main(int argc, char** argv) {
   const std::string bigUrl = base + "/big.bin";
   const std::string smallUrl = base + "/small.bin";
 
+  FrameEchoPeer framePeer;
+  if (Wanted(o, "pingpong")) {
+    std::string error;
+    if (!framePeer.Start(error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
+  }
+
   utsname un{};
   ::uname(&un);
-  printf("zunet benchmark: nginx (%s) on 127.0.0.1:%u, libcurl %s, Linux %s, %u cores\n",
-         nginx.Executable().c_str(), port, curl_version_info(CURLVERSION_NOW)->version, un.release,
-         std::thread::hardware_concurrency());
-  printf("(a) %llu MiB file, blocks of %zu KiB; (b) %u GETs of %zu bytes, a new connection each; best of %d, "
-         "interleaved\n",
-         o.sizeMiB, kBlock / 1024, o.requests, kSmallSize, o.runs);
+  printf("zunet benchmark on 127.0.0.1: nginx %s, libcurl %s, Linux %s, %u cores\n",
+         needNginx ? nginx.Executable().c_str() : "(not used)", curl_version_info(CURLVERSION_NOW)->version,
+         un.release, std::thread::hardware_concurrency());
+  printf("Every figure: median of %d interleaved runs [lowest .. highest run, spread = (highest - lowest) / "
+         "median];\nevery timed body and echo checked (length and bytes). Ratios: zunet's median over the "
+         "peer's.\n",
+         o.runs);
   fflush(stdout);
 
-  if (o.verify) {
-    BodyPattern bp{pattern.data(), pattern.size()};
-    BenchRun check = ZunetDownload(bigUrl, kBlock, bigSize, &bp);
+  if (needNginx && o.verify && (Wanted(o, "download") || Wanted(o, "zuget"))) {
+    BenchRun check = UrlDownload(bigUrl, kBlock, bigSize, bp, true);
     if (!check.ok) {
       fprintf(stderr, "check download failed: %s\n", check.error.c_str());
       return 2;
     }
   }
 
-  std::vector<Series> download = {
-      {"zunet", [&] { return ZunetDownload(bigUrl, kBlock, bigSize, nullptr); }},
-      {"libcurl", [&] { return CurlDownload(bigUrl, bigSize, o.curlBuffer); }},
-      {"raw", [&] { return RawDownload(port, "/big.bin", kBlock, bigSize); }},
-  };
-  std::vector<Series> requests = {
-      {"zunet", [&] { return ZunetRequests(port, "/small.bin", o.requests, kSmallSize); }},
-      {"libcurl", [&] { return CurlRequests(smallUrl, o.requests, kSmallSize); }},
-      {"raw", [&] { return RawRequests(port, "/small.bin", o.requests, kSmallSize); }},
-  };
   const double mib = (double)bigSize / kMiB;
-  const double n = (double)o.requests;
+  auto mibPerSecond = [mib](const BenchRun& r) { return mib / r.seconds; };
+  auto perSecond = [](const BenchRun& r) { return (double)r.requests / r.seconds; };
+  auto microsPerRound = [](const BenchRun& r) { return r.seconds * 1e6 / (double)r.requests; };
+  Verdicts verdicts;
 
-  if (!o.only.empty()) {
-    auto pick = [&](std::vector<Series>& all) {
-      std::vector<Series> one;
-      for (Series& s : all)
-        if (s.name == o.only) one.push_back(s);
-      return one;
+  if (Wanted(o, "download")) {
+    std::vector<Series> g = {
+        {"zuURL", [&] { return UrlDownload(bigUrl, kBlock, bigSize, bp, false); }, mibPerSecond},
+        {"zuHTTP", [&] { return HttpDownload(port, "/big.bin", kBlock, bigSize, bp); }, mibPerSecond},
+        {"libcurl, default buffer", [&] { return CurlDownload(bigUrl, bigSize, bp, 0); }, mibPerSecond},
+        {"libcurl, 512 KiB buffer", [&] { return CurlDownload(bigUrl, bigSize, bp, kBestCurlBuffer); },
+         mibPerSecond},
+        {"raw socket", [&] { return RawDownload(port, "/big.bin", kBlock, bigSize, bp); }, mibPerSecond},
     };
-    std::vector<Series> d = pick(download), r = pick(requests);
-    bool ok = RunInterleaved(d, o.runs) && RunInterleaved(r, o.runs);
-    nginx.Stop();
-    if (!ok) return 2;
-    printf("%s alone: (a) %.0f MiB/s [%s]  (b) %.0f req/s [%s]\n", o.only.c_str(), mib / d[0].best,
-           Runs(d[0], mib).c_str(), n / r[0].best, Runs(r[0], n).c_str());
-    return 0;
+    RunInterleaved(g, o.runs);
+    printf("\n(a) %llu MiB download, reads of %zu KiB\n", o.sizeMiB, kBlock / 1024);
+    PrintSeries(g, "MiB/s");
+    Compare(g, "zuURL / libcurl at 512 KiB", "zuURL", "libcurl, 512 KiB buffer", false, 1.0, verdicts);
+    Compare(g, "zuURL / libcurl at its default buffer", "zuURL", "libcurl, default buffer", false, 0, verdicts);
+    Compare(g, "zuHTTP / libcurl at 512 KiB", "zuHTTP", "libcurl, 512 KiB buffer", false, 0, verdicts);
+    Compare(g, "zuURL / raw socket", "zuURL", "raw socket", false, 0, verdicts);
+    fflush(stdout);
   }
 
-  bool downloadOk = RunInterleaved(download, o.runs);
-  bool requestsOk = RunInterleaved(requests, o.runs);
+  if (Wanted(o, "requests")) {
+    std::vector<Series> g = {
+        {"zuURL", [&] { return UrlRequests(smallUrl, o.requests, kSmallSize, bp); }, perSecond},
+        {"zuHTTP", [&] { return HttpRequests(port, "/small.bin", o.requests, kSmallSize, bp); }, perSecond},
+        {"libcurl, no reuse", [&] { return CurlRequests(smallUrl, o.requests, kSmallSize, bp); }, perSecond},
+        {"raw socket", [&] { return RawRequests(port, "/small.bin", o.requests, kSmallSize, bp); }, perSecond},
+    };
+    RunInterleaved(g, o.runs);
+    printf("\n(b) %u GETs of %zu bytes, a new connection each\n", o.requests, kSmallSize);
+    PrintSeries(g, "req/s");
+    Compare(g, "zuURL / libcurl", "zuURL", "libcurl, no reuse", false, 1.0, verdicts);
+    Compare(g, "zuHTTP / libcurl", "zuHTTP", "libcurl, no reuse", false, 0, verdicts);
+    Compare(g, "zuURL / raw socket", "zuURL", "raw socket", false, 0, verdicts);
+    fflush(stdout);
+  }
 
-  const std::string zugetExe = FindZuget(o);
-  ZugetRun zuget;
-  if (!zugetExe.empty()) zuget = RunZuget(zugetExe, o, bigUrl, workDir, bigSize);
+  if (Wanted(o, "pingpong")) {
+    const unsigned short p = framePeer.Port();
+    std::vector<Series> g;
+    for (size_t size : {(size_t)1, (size_t)1024}) {
+      const std::string tag = size == 1 ? "1 B" : "1 KiB";
+      g.push_back({"WriteMsg/ReadMsg " + tag, [=, &o] { return ZunetPingPong(p, size, o.rounds, o.seconds); },
+                   microsPerRound});
+      g.push_back({"raw send/recv, TCP_NODELAY " + tag,
+                   [=, &o] { return RawPingPong(p, size, o.rounds, o.seconds); }, microsPerRound});
+    }
+    RunInterleaved(g, o.runs);
+    printf("\n(c) framed ping-pong, up to %u round trips or %.0f s per run (lower is better)\n", o.rounds,
+           o.seconds);
+    PrintSeries(g, "us/rt");
+    Compare(g, "1 B: zunet / raw (round trips per second)", "WriteMsg/ReadMsg 1 B", "raw send/recv, TCP_NODELAY 1 B",
+            true, 0.8, verdicts);
+    Compare(g, "1 KiB: zunet / raw (round trips per second)", "WriteMsg/ReadMsg 1 KiB",
+            "raw send/recv, TCP_NODELAY 1 KiB", true, 0.8, verdicts);
+    fflush(stdout);
+  }
+
+  if (Wanted(o, "echo")) {
+    std::vector<Series> g;
+    for (unsigned conns : {10u, 1000u}) {
+      const std::string tag = std::to_string(conns) + " connections";
+      g.push_back({"zunet main loop, " + tag,
+                   [=, &o] { return EchoServerRun(EchoServer::kZunet, conns, 10, kEchoMessage, o.seconds); },
+                   perSecond});
+      g.push_back({"raw epoll, " + tag,
+                   [=, &o] { return EchoServerRun(EchoServer::kRawEpoll, conns, 10, kEchoMessage, o.seconds); },
+                   perSecond});
+    }
+    RunInterleaved(g, o.runs);
+    printf("\n(d) echo server on the main thread, 10 active connections, %zu-byte messages, %.0f s per run\n",
+           kEchoMessage, o.seconds);
+    PrintSeries(g, "rt/s");
+    Compare(g, "1,000 connections: zunet / raw epoll", "zunet main loop, 1000 connections",
+            "raw epoll, 1000 connections", false, 0.9, verdicts);
+    Compare(g, "zunet: 1,000 connections / 10 connections", "zunet main loop, 1000 connections",
+            "zunet main loop, 10 connections", false, 0.9, verdicts);
+    Compare(g, "10 connections: zunet / raw epoll", "zunet main loop, 10 connections", "raw epoll, 10 connections",
+            false, 0, verdicts);
+    fflush(stdout);
+  }
+
+  framePeer.Stop();
+
+  if (Wanted(o, "zuget")) {
+    printf("\n(e) zuget, %llu MiB download\n", o.sizeMiB);
+    const std::string zugetExe = FindZuget(o);
+    if (zugetExe.empty()) {
+      printf("  zuget not built\n");
+      ++verdicts.unmeasured;
+    } else {
+      ZugetRun zuget = RunZuget(zugetExe, o, bigUrl, workDir, bigSize);
+      if (!zuget.ok) {
+        ++verdicts.missed;
+        printf("  %-52s %s  MISSED\n", "peak RSS", zuget.error.c_str());
+      } else {
+        const double rss = (double)zuget.maxRssKiB / 1024.0;
+        const bool pass = rss < 16.0;
+        ++(pass ? verdicts.met : verdicts.missed);
+        printf("  %-52s %6.1f MiB  target < 16 MiB  %s\n", "peak RSS", rss, pass ? "MET" : "MISSED");
+        printf("  (%s: %.0f MiB/s, one run)\n", zugetExe.c_str(), mib / zuget.seconds);
+      }
+    }
+  }
 
   nginx.Stop();
-
-  printf("\n%-30s %12s %12s %12s %10s %10s  %s\n", "", "zunet", "libcurl", "raw socket", "zu/curl", "zu/raw",
-         "target");
-  bool allPass = true;
-  if (downloadOk) {
-    double zu = mib / download[0].best, cu = mib / download[1].best, raw = mib / download[2].best;
-    bool pass = zu / cu >= 1.0;
-    allPass = allPass && pass;
-    printf("%-30s %12.0f %12.0f %12.0f %10.3f %10.3f  zu/curl >= 1.0  %s\n", "(a) download MiB/s", zu, cu, raw,
-           zu / cu, zu / raw, Verdict(pass));
-    printf("    runs MiB/s: zunet [%s]  libcurl [%s]  raw [%s]\n", Runs(download[0], mib).c_str(),
-           Runs(download[1], mib).c_str(), Runs(download[2], mib).c_str());
-  } else {
-    printf("%-30s  not measured (a client failed, see above)\n", "(a) download MiB/s");
-  }
-  if (requestsOk) {
-    double zu = n / requests[0].best, cu = n / requests[1].best, raw = n / requests[2].best;
-    bool pass = zu / cu >= 0.8;
-    allPass = allPass && pass;
-    printf("%-30s %12.0f %12.0f %12.0f %10.3f %10.3f  zu/curl >= 0.8  %s\n", "(b) new-connection GETs req/s", zu,
-           cu, raw, zu / cu, zu / raw, Verdict(pass));
-    printf("    runs req/s: zunet [%s]  libcurl [%s]  raw [%s]\n", Runs(requests[0], n).c_str(),
-           Runs(requests[1], n).c_str(), Runs(requests[2], n).c_str());
-  } else {
-    printf("%-30s  not measured (a client failed, see above)\n", "(b) new-connection GETs req/s");
-  }
-  if (zugetExe.empty()) {
-    printf("%-30s  zuget not built\n", "(c) zuget peak RSS");
-  } else if (!zuget.ok) {
-    allPass = false;
-    printf("%-30s  %s  FAIL\n", "(c) zuget peak RSS", zuget.error.c_str());
-  } else {
-    double rss = (double)zuget.maxRssKiB / 1024.0;
-    bool pass = rss < 16.0;
-    allPass = allPass && pass;
-    printf("%-30s %9.1f MiB %38s < 16 MiB  %s\n", "(c) zuget peak RSS", rss, "", Verdict(pass));
-    printf("    zuget %s: %.0f MiB/s\n", zugetExe.c_str(), mib / zuget.seconds);
-  }
+  printf("\nTargets: %d met, %d missed, %d not measured\n", verdicts.met, verdicts.missed, verdicts.unmeasured);
   fflush(stdout);
-  if (!downloadOk || !requestsOk) return 2;
-  return allPass ? 0 : 1;
+  if (verdicts.unmeasured > 0 && verdicts.missed == 0 && verdicts.met == 0) return 2;
+  return verdicts.missed > 0 ? 1 : 0;
 }

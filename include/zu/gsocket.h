@@ -14,6 +14,7 @@
 
 struct _GAddress;
 typedef struct _GAddress GAddress;
+struct iovec;
 
 enum GSocketError {
     GSOCK_ERR_NONE = 0,
@@ -45,6 +46,8 @@ enum {
 };
 
 typedef int GSocketEventFlags;
+
+enum { GSOCK_MAX_GATHER = 16 };
 
 // A wait limit in milliseconds: the one unit and type in which a limit
 // travels from the socket classes down to poll(2).
@@ -78,6 +81,11 @@ public:
     virtual void DetachSocket(GSocket* socket) = 0;
     virtual void WatchSocket(GSocket* socket) = 0;
     virtual void UnwatchSocket(GSocket* socket) = 0;
+    // The core removed a flag from the endpoint's `detected` mask (a Read,
+    // a failing Write, an AcceptConnection), so a host that stopped
+    // watching for that event may watch for it again. Does nothing unless
+    // a table overrides it.
+    virtual void EventsConsumed(GSocket* socket);
 };
 
 // One endpoint. Every OS socket it creates is non-blocking and close-on-exec;
@@ -132,6 +140,10 @@ public:
     // than would-block (a reset, EPIPE) is lost from then on.
     int Read(char* buffer, int size);
     int Write(const char* buffer, int size);
+    // Write of `count` (at most GSOCK_MAX_GATHER) buffers in one gathering
+    // send, for stream sockets; bytes moved (at most INT_MAX), or -1
+    // (GSOCK_ERR_INVALID_OP on a datagram socket).
+    int WriteV(const struct iovec* buffers, int count);
 
     void SetNonBlocking(bool nonBlocking);
     // The limit of every wait; a negative value counts as 0.
@@ -159,6 +171,8 @@ public:
     GSocketError SetSockOpt(int level, int optname, const void* optval, int optlen);
 
     // Internal steps, shared by the operations above.
+    // Removes flags from `detected`; tells the table when one was set.
+    void Consume(GSocketEventFlags flags);
     GSocketError CreateDescriptor(int family, int type, bool applyReuse);
     void CloseDescriptor();
     // Binds to `local` and stores the address the OS bound to there.

@@ -44,6 +44,7 @@
 #include <zu/sckstrm.h>
 
 #include <memory>
+#include <string>
 
 class zuHTTPStream;
 
@@ -153,7 +154,7 @@ protected:
     zuStringToStringHashMap::iterator FindHeader(const zuString& name);
     zuStringToStringHashMap::const_iterator FindHeader(const zuString& name) const;
     void ClearHeaders() { m_headers.clear(); }
-    // Writes one "Name: value" CR LF line per table entry, one Write each.
+    // Writes one "Name: value" CR LF line per table entry, all in one Write.
     void SendHeaders();
     // "Basic " and the RFC 4648 Base64 form of user ":" password (each part
     // ending at its first NUL).
@@ -197,6 +198,11 @@ private:
     // Writes all of the bytes (one Write, repeated until done or failed).
     void WriteAll(const char* bytes, size_t count);
     void SetCork(bool on);
+    // Appends the header lines of SendHeaders to `out`.
+    void AppendHeaders(std::string& out) const;
+    // Sends the request head (changed: a small body may be appended) and
+    // the body, in as few writes as their size allows.
+    void SendRequest(std::string& head, const zuString* body);
 
     long m_maxTimeSecs = 0;
     bool m_maxTimeExceeded = false;

@@ -77,6 +77,7 @@ enum {
 typedef int zuSocketFlags;
 
 class zuSocketState;
+struct iovec;
 
 class ZU_NET_API zuSocketBase : public zuObject {
     ZU_DECLARE_ABSTRACT_CLASS(zuSocketBase)
@@ -128,6 +129,9 @@ public:
     zuSocketBase& Peek(void* buffer, unsigned int count);
     // Pushes bytes back; they come out first, before anything pending.
     zuSocketBase& Unread(const void* buffer, unsigned int count);
+    // The pushed-back bytes not yet read again: a read of at most that many
+    // is served from them without a call to the OS.
+    unsigned int PendingPushback() const { return m_pushbackSize - m_pushbackPos; }
     // Throws away pushed-back and readable bytes without waiting; leaves the
     // flags at zuSOCKET_FLAG_NOWAIT. Never fails.
     zuSocketBase& Discard();
@@ -150,7 +154,9 @@ public:
     bool WaitForWrite(long seconds = -1, long milliseconds = 0);
     bool WaitForLost(long seconds = -1, long milliseconds = 0);
     // Makes a wait in progress return false at its next check.
-    void InterruptWait() { m_waitInterrupted = true; }
+    // Also from another thread: a main-thread wait sleeping in the loop is
+    // woken to see it.
+    void InterruptWait();
 
     zuSocketFlags GetFlags() const { return m_ioFlags; }
     void SetFlags(zuSocketFlags flags);
@@ -185,6 +191,9 @@ protected:
     bool _Wait(long seconds, long milliseconds, zuSocketEventFlags flags);
     unsigned int _Read(void* buffer, unsigned int count);
     unsigned int _Write(const void* buffer, unsigned int count);
+    // _Write of several buffers, as one gathering send whenever the socket
+    // takes them all at once; advances `buffers` past what was sent.
+    unsigned int _WriteV(struct iovec* buffers, int count);
     // Gives a new endpoint this socket's timeout and callbacks.
     void SetupEndpoint();
     // The socket's timeout as the endpoint's wait limit.

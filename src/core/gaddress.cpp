@@ -219,10 +219,16 @@ GSocketError GAddress_INET_SetService(GAddress* address, const char* service, co
     if (!service)
         return Fail(address, GSOCK_ERR_INVALID_PORT);
 
+    // A decimal number names no service, so it is taken as a port without
+    // the services database (a file scan on many systems).
+    bool decimal = service[0] != '\0';
+    for (const char* p = service; *p && decimal; ++p)
+        decimal = *p >= '0' && *p <= '9';
+
     struct servent entry;
     struct servent* found = nullptr;
     char scratch[1024];
-    if (getservbyname_r(service, protocol, &entry, scratch, sizeof(scratch), &found) == 0 && found) {
+    if (!decimal && getservbyname_r(service, protocol, &entry, scratch, sizeof(scratch), &found) == 0 && found) {
         Inet(address)->sin_port = (in_port_t)found->s_port;
         return GSOCK_ERR_NONE;
     }

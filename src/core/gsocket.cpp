@@ -211,7 +211,7 @@ GSocketError GSocket::SetServer()
 
 GSocket* GSocket::AcceptConnection()
 {
-    detected &= ~GSOCK_CONNECTION_FLAG;
+    Consume(GSOCK_CONNECTION_FLAG);
     if (descriptor == -1 || !isServer) {
         Fail(GSOCK_ERR_INVALID_SOCKET);
         return nullptr;

@@ -53,7 +53,7 @@ GSocketError GSocket::WaitConnected()
 
 int GSocket::Read(char* buffer, int size)
 {
-    detected &= ~GSOCK_INPUT_FLAG;
+    Consume(GSOCK_INPUT_FLAG);
     if (descriptor == -1 || isServer) {
         Fail(GSOCK_ERR_INVALID_SOCKET);
         return -1;
@@ -91,7 +91,7 @@ int GSocket::Write(const char* buffer, int size)
         return r;
     if (!ownError)
         FailTransfer(errno);
-    detected &= ~GSOCK_OUTPUT_FLAG;
+    Consume(GSOCK_OUTPUT_FLAG);
     return -1;
 }
 

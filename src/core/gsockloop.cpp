@@ -6,6 +6,7 @@
 #include <zu/base/thread.h>
 
 #include <errno.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -14,7 +15,9 @@
 // turned into the endpoint's detected events and callbacks. An event whose
 // flag is still set in `detected` is not watched again until it has been
 // consumed (a Read clears input, a failing Write clears output, an accept or
-// connect clears connection), so an unread socket never spins the loop.
+// connect clears connection), so an unread socket never spins the loop; the
+// core reports each such consumption (EventsConsumed), and the watch passes
+// it on to the loop, which then asks the watch again.
 
 namespace {
 
@@ -55,7 +58,28 @@ public:
         }
     }
 
+    // The core says when it consumes a detected event (EventsConsumed),
+    // so the loop need not ask before every step. A server's interest also
+    // turns with the clock (the back-off after running out of descriptors),
+    // so servers, which are few, are asked every step.
+    bool ReportsChanges() const override { return !m_socket->isServer; }
+
+    void Changed()
+    {
+        if (m_watched)
+            zuEventLoop::UpdateWatch(this);
+    }
+
     int GetFD() const override { return m_socket->descriptor; }
+
+    int RecheckWithinMs() const override
+    {
+        const GSocket* s = m_socket;
+        if (!s->isServer || !s->acceptRetryAt)
+            return -1;
+        const long long left = s->acceptRetryAt - zu_sockops::NowMs();
+        return left <= 0 ? -1 : left > INT_MAX ? INT_MAX : (int)left;
+    }
 
     int WantedEvents() const override
     {
@@ -77,7 +101,9 @@ public:
             // without the loop, and errors still come with output.
             ;
         else if (!(s->detected & GSOCK_INPUT_FLAG))
-            wanted |= zuFD_INPUT;
+            // With the hang-up asked for too, readable without a hang-up
+            // means data, which needs no look at the socket.
+            wanted |= s->isStream ? zuFD_INPUT | zuFD_HANGUP : zuFD_INPUT;
         else if (s->isStream && !m_peerClosed)
             // Input is unread, but a close or a reset must still be seen.
             wanted |= zuFD_HANGUP;
@@ -152,7 +178,11 @@ private:
             revents &= ~(POLLIN | POLLRDHUP | POLLHUP);
         }
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (s->isStream) {
+            if (s->isStream && !(revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                s->detected |= GSOCK_INPUT_FLAG;
+                if (!Fire(GSOCK_INPUT))
+                    return;
+            } else if (s->isStream) {
                 // The peer's orderly close is readable too: a one-byte peek
                 // that sees the end of the stream tells it from data. The
                 // end is input (the read finds it) and writing goes on; only
@@ -236,6 +266,12 @@ public:
     {
         if (SocketWatch* watch = WatchOf(socket))
             watch->Unwatch();
+    }
+
+    void EventsConsumed(GSocket* socket) override
+    {
+        if (SocketWatch* watch = WatchOf(socket))
+            watch->Changed();
     }
 };
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -161,6 +162,18 @@ int PendingError(int fd)
 bool WouldBlock(int err)
 {
     return err == EWOULDBLOCK || err == EAGAIN;
+}
+
+ssize_t SendV(int fd, const struct iovec* buffers, int count)
+{
+    struct msghdr message = {};
+    message.msg_iov = const_cast<struct iovec*>(buffers);
+    message.msg_iovlen = (size_t)count;
+    ssize_t r;
+    do {
+        r = sendmsg(fd, &message, MSG_NOSIGNAL);
+    } while (r < 0 && errno == EINTR);
+    return r;
 }
 
 } // namespace zu_sockops

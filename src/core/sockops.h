@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <sys/socket.h>
 
+struct iovec;
+
 namespace zu_sockops {
 
 enum {
@@ -49,6 +51,10 @@ bool OutOfResources(int err);
 int PendingError(int fd);
 // EWOULDBLOCK / EAGAIN.
 bool WouldBlock(int err);
+
+// One gathering send of `count` buffers (sendmsg); the bytes leave in
+// order as if written by one send, so small pieces share a segment.
+ssize_t SendV(int fd, const struct iovec* buffers, int count);
 
 } // namespace zu_sockops
 

@@ -11,6 +11,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
+
+#include <string>
 
 #include <vector>
 
@@ -291,14 +294,16 @@ void zuHTTP::WriteAll(const char* bytes, size_t count)
     SetFlags(flags);
 }
 
-// The request leaves in several small writes. With Nagle's algorithm on,
-// every write after the first waits for the acknowledgement of the one
-// before, which the server delays (typically 40 ms) because it has nothing
-// to send yet: a stall per request. TCP_CORK holds the pieces back and sends
-// them in full segments the moment it is cleared after the last write, so
-// the byte stream is unchanged and the request goes out in as few segments
-// as it fits. TCP_NODELAY would also avoid the stall, but at the price of
-// one segment per write. Where TCP_CORK does not exist, TCP_NODELAY is used.
+// A request that fits one segment of any path (the 536 bytes every IPv4
+// host must accept) leaves in one write: nothing of it can wait for an
+// acknowledgement. A longer one is written at once too, but under TCP_CORK,
+// so that its last, partial segment is not held back by Nagle's algorithm
+// until the server acknowledges the full ones before it; clearing the cork
+// sends it. Where TCP_CORK does not exist, TCP_NODELAY is used.
+namespace {
+const size_t kSingleSegment = 536;
+}
+
 void zuHTTP::SetCork(bool on)
 {
 #ifdef TCP_CORK
@@ -312,16 +317,49 @@ void zuHTTP::SetCork(bool on)
 #endif
 }
 
-void zuHTTP::SendHeaders()
+void zuHTTP::AppendHeaders(std::string& out) const
 {
     const bool trace = zuLog::IsAllowedTraceMask(kTraceMask);
     for (zuStringToStringHashMap::const_iterator it = m_headers.begin(); it != m_headers.end(); ++it) {
-        const zuString line = zuString::Format("%s: %s\r\n", it->first.c_str(), it->second.c_str());
-        WriteAll(line.data(), line.Len());
+        // Each part ends at its first NUL, as with "%s: %s\r\n".
+        out += it->first.c_str();
+        out += ": ";
+        out += it->second.c_str();
+        out += "\r\n";
         if (trace)
             zuLogTrace(kTraceMask, "zuHTTP: > %s: %s", it->first.c_str(),
                        IsCredentialHeader(it->first) ? "(not shown)" : it->second.c_str());
     }
+}
+
+void zuHTTP::SendHeaders()
+{
+    std::string lines;
+    AppendHeaders(lines);
+    WriteAll(lines.data(), lines.size());
+}
+
+void zuHTTP::SendRequest(std::string& head, const zuString* body)
+{
+    const size_t bodySize = body ? body->Len() : 0;
+    if (head.size() + bodySize <= kSingleSegment) {
+        if (bodySize)
+            head.append(body->data(), bodySize);
+        WriteAll(head.data(), head.size());
+        return;
+    }
+    struct iovec parts[2] = {
+        {&head[0], head.size()},
+        {const_cast<char*>(bodySize ? body->data() : ""), bodySize},
+    };
+    SetCork(true);
+    const zuSocketFlags flags = GetFlags();
+    SetFlags(flags | zuSOCKET_FLAG_WAITALL);
+    m_inWrite = true;
+    _WriteV(parts, bodySize ? 2 : 1);
+    m_inWrite = false;
+    SetFlags(flags);
+    SetCork(false);
 }
 
 bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
@@ -388,18 +426,15 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
     SetFlags(OnRunningMainLoop() ? zuSOCKET_FLAG_NONE : zuSOCKET_FLAG_BLOCK);
     Notify(false);
 
-    SetCork(true);
+    // The whole head, and a body that fits with it, goes out in one write.
     const zuString requestLine = zuString::Format("%s %s HTTP/1.0\r\n", method, path.c_str());
-    const char* bytes = requestLine.mb_str();
-    WriteAll(bytes, strlen(bytes));
+    std::string head = requestLine.mb_str();
     zuLogTrace(kTraceMask, "zuHTTP: > %s %s HTTP/1.0", method, path.c_str());
-    SendHeaders();
-    WriteAll("\r\n", 2);
-    if (kind == zuHTTP_POST) {
-        WriteAll(m_postBuffer.data(), m_postBuffer.Len());
+    AppendHeaders(head);
+    head += "\r\n";
+    SendRequest(head, kind == zuHTTP_POST ? &m_postBuffer : nullptr);
+    if (kind == zuHTTP_POST)
         m_postBuffer = "";
-    }
-    SetCork(false);
     dropDefaults();
 
     m_headLines = 0;

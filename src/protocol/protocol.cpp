@@ -20,10 +20,21 @@ const size_t kNoLimit = static_cast<size_t>(-1);
 // the peer sends more, which a server that keeps the connection open after
 // its answer never does. Only when the wait reported readiness and still
 // nothing can be had at once does the peek wait as the socket's flags say.
+//
+// Bytes pushed back (those after the previous line end) are looked at alone
+// first: an answer's head usually arrives in one piece, and its lines are
+// then served from what the first read took, without asking the socket
+// again for each line. Only a line that does not end in them reads on.
 unsigned int PeekAvailable(zuSocketBase* socket, char* buffer)
 {
     const zuSocketFlags flags = socket->GetFlags();
     socket->SetFlags(zuSOCKET_FLAG_NOWAIT);
+    const unsigned int pending = socket->PendingPushback();
+    if (pending > 0) {
+        socket->Peek(buffer, pending < kPeekSize ? pending : kPeekSize);
+        socket->SetFlags(flags);
+        return socket->LastCount();
+    }
     socket->Peek(buffer, kPeekSize);
     socket->SetFlags(flags);
     if (socket->LastCount() == 0 && socket->LastError() == zuSOCKET_ERR_WOULD_BLOCK)

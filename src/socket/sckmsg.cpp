@@ -2,6 +2,9 @@
 
 #include <zu/base/log.h>
 
+#include <string.h>
+#include <sys/uio.h>
+
 #include <memory>
 
 namespace {
@@ -9,6 +12,8 @@ namespace {
 const unsigned long kHeaderSignature = 0xFEEDDEADUL;
 const unsigned long kTrailerSignature = 0xDEADFEEDUL;
 const unsigned int kDrainChunk = 10240;
+// Payloads up to this size are read together with their trailer.
+const unsigned int kInlinePayload = 4096;
 
 // Frame numbers are little-endian whatever the host's byte order.
 void Encode(unsigned char* out, unsigned long signature, unsigned long value)
@@ -27,20 +32,95 @@ unsigned long Decode(const unsigned char* in)
 
 } // namespace
 
+unsigned int zuSocketBase::_WriteV(struct iovec* buffers, int count)
+{
+    // Empty buffers in front would make a gathering send of nothing look
+    // like a stalled socket.
+    auto skipEmpty = [&] {
+        while (count > 0 && buffers->iov_len == 0) {
+            ++buffers;
+            --count;
+        }
+    };
+    // What was sent leaves the list; a buffer sent in part starts later.
+    auto advance = [&](size_t sent) {
+        while (sent > 0 && count > 0) {
+            const size_t step = sent < buffers->iov_len ? sent : buffers->iov_len;
+            buffers->iov_base = static_cast<char*>(buffers->iov_base) + step;
+            buffers->iov_len -= step;
+            sent -= step;
+            skipEmpty();
+        }
+    };
+    skipEmpty();
+    if (!m_socket || count == 0)
+        return 0;
+
+    if (m_ioFlags & zuSOCKET_FLAG_NOWAIT) {
+        m_socket->SetNonBlocking(true);
+        int r = m_socket->WriteV(buffers, count);
+        m_socket->SetNonBlocking(false);
+        if (r <= 0)
+            return 0;
+        advance((size_t)r);
+        return (unsigned int)r;
+    }
+
+    unsigned int total = 0;
+    while (count > 0) {
+        if (!(m_ioFlags & zuSOCKET_FLAG_BLOCK) && !WaitForWrite(-1, 0))
+            break;
+        int r = m_socket->WriteV(buffers, count);
+        if (r <= 0)
+            break;
+        total += (unsigned int)r;
+        advance((size_t)r);
+        if (!(m_ioFlags & zuSOCKET_FLAG_WAITALL))
+            break;
+    }
+    return total;
+}
+
 zuSocketBase& zuSocketBase::WriteMsg(const void* buffer, unsigned int count)
 {
     m_inWrite = true;
-    bool failed = true;
-    unsigned int written = 0;
     SetFlags((m_ioFlags & zuSOCKET_FLAG_BLOCK) | zuSOCKET_FLAG_WAITALL);
 
-    unsigned char frame[8];
-    Encode(frame, kHeaderSignature, count);
-    if (_Write(frame, sizeof(frame)) == sizeof(frame)) {
-        written = count ? _Write(buffer, count) : 0;
-        if (written == count) {
-            Encode(frame, kTrailerSignature, 0);
-            if (_Write(frame, sizeof(frame)) == sizeof(frame))
+    unsigned char header[8];
+    unsigned char trailer[8];
+    Encode(header, kHeaderSignature, count);
+    Encode(trailer, kTrailerSignature, 0);
+    unsigned int written = 0;
+    bool failed = true;
+    if (!m_socket || m_socket->isStream) {
+        // Header, payload and trailer in one gathering write: a small
+        // message is one segment, so it never waits for the peer's delayed
+        // acknowledgement of an earlier piece (Nagle).
+        const unsigned int body = buffer ? count : 0;
+        struct iovec parts[3] = {
+            {header, sizeof(header)},
+            {const_cast<void*>(buffer), body},
+            {trailer, sizeof(trailer)},
+        };
+        // Without the payload the frame goes no further than its header.
+        const int pieces = body == count ? 3 : 1;
+        // Progress is read from the buffers, not from the count, which a
+        // frame of a payload near 4 GiB would overflow.
+        _WriteV(parts, pieces);
+        unsigned long long left = 0;
+        for (int i = 0; i < pieces; ++i)
+            left += parts[i].iov_len;
+        const unsigned long long frame = sizeof(header) + (unsigned long long)body + (pieces == 3 ? 8 : 0);
+        const unsigned long long sent = frame - left;
+        written = sent <= sizeof(header) ? 0
+                  : sent >= sizeof(header) + (unsigned long long)body ? body
+                                                                       : (unsigned int)(sent - sizeof(header));
+        failed = left != 0 || pieces != 3;
+    } else {
+        // Datagram sockets keep one datagram per piece.
+        if (_Write(header, sizeof(header)) == sizeof(header)) {
+            written = count ? _Write(buffer, count) : 0;
+            if (written == count && _Write(trailer, sizeof(trailer)) == sizeof(trailer))
                 failed = false;
         }
     }
@@ -71,6 +151,24 @@ zuSocketBase& zuSocketBase::ReadMsg(void* buffer, unsigned int capacity)
         if (length > capacity) {
             excess = length - capacity;
             length = capacity;
+        }
+        if (excess == 0 && length <= kInlinePayload) {
+            // A small payload and its trailer come in one read, through a
+            // block on the stack: one call to the OS less per message.
+            unsigned char rest[kInlinePayload + 8];
+            const unsigned int want = (unsigned int)length + 8;
+            const unsigned int got = _Read(rest, want);
+            stored = got < length ? got : (unsigned int)length;
+            if (stored > 0)
+                memcpy(buffer, rest, stored);
+            if (got != want)
+                break;
+            if (Decode(rest + length) != kTrailerSignature) {
+                zuLogWarning("%s", _("zuSocket: invalid signature in ReadMsg."));
+                break;
+            }
+            failed = false;
+            break;
         }
         if (length > 0) {
             stored = _Read(buffer, (unsigned int)length);

@@ -2,11 +2,13 @@
 
 #include <zu/base/app.h>
 #include <zu/base/datetime.h>
+#include <zu/base/evtloop.h>
 #include <zu/base/log.h>
 #include <zu/base/thread.h>
 
 #include "core/gsockcore.h"
 
+#include <climits>
 #include <limits>
 
 ZU_IMPLEMENT_DYNAMIC_CLASS(zuSocketEvent, zuEvent)
@@ -123,12 +125,25 @@ bool zuSocketBase::_Wait(long seconds, long milliseconds, zuSocketEventFlags fla
             timedOut = true;
             break;
         }
-        if (canYield)
+        // Where the loop keeps the mask, it waits for the descriptors (this
+        // socket's among them) up to the deadline rather than waking every
+        // few milliseconds; a table that does not detect events leaves the
+        // waiting to Poll and gets a short turn.
+        if (canYield && hostMask)
+            zuEventLoop::RunOnce(remaining > INT_MAX ? INT_MAX : (int)remaining);
+        else if (canYield)
             zuYield();
     }
     if (timedOut && m_socket)
         m_socket->Fail(GSOCK_ERR_TIMED_OUT);
     return result;
+}
+
+void zuSocketBase::InterruptWait()
+{
+    m_waitInterrupted = true;
+    if (!zuThread::IsMain())
+        zuEventLoop::WakeUp();
 }
 
 bool zuSocketBase::Wait(long seconds, long milliseconds)

@@ -154,9 +154,29 @@ unsigned int zuSocketBase::_Read(void* buffer, unsigned int count)
     }
 
     for (;;) {
-        if (!(m_ioFlags & zuSOCKET_FLAG_BLOCK) && !WaitForRead(-1, 0))
-            break;
-        int r = m_socket->Read(out, (int)(count > maxStep ? maxStep : count));
+        const int step = (int)(count > maxStep ? maxStep : count);
+        int r = -1;
+        if (!(m_ioFlags & zuSOCKET_FLAG_BLOCK)) {
+            // Bytes that have arrived already are taken at once: the wait,
+            // which may cost a turn of the event loop, is only for a socket
+            // that has nothing yet. A try that finds nothing leaves no
+            // error behind; an end or a failure is met again by the wait
+            // and the read after it, as without the try.
+            const GSocketError error = m_socket->GetError();
+            const int osError = m_socket->GetOSError();
+            m_socket->SetNonBlocking(true);
+            r = m_socket->Read(out, step);
+            m_socket->SetNonBlocking(false);
+            if (r <= 0) {
+                if (r < 0 && m_socket->GetError() == GSOCK_ERR_WOULD_BLOCK)
+                    m_socket->Fail(error, osError);
+                if (!WaitForRead(-1, 0))
+                    break;
+                r = m_socket->Read(out, step);
+            }
+        } else {
+            r = m_socket->Read(out, step);
+        }
         if (r <= 0)
             break;
         total += (unsigned int)r;

@@ -273,3 +273,178 @@ TEST_F(LoopTest, RunOnceOffMainThreadIsRefused)
     EXPECT_FALSE(result);
     EXPECT_EQ(1u, log.Count(zuLOG_ASSERT, "main thread"));
 }
+
+namespace
+{
+
+// A watch that tells the loop of its changes, counting how often it is asked.
+class ReportingWatch : public TestWatch
+{
+public:
+    using TestWatch::TestWatch;
+    bool ReportsChanges() const override { return true; }
+    int WantedEvents() const override
+    {
+        ++wantedQueries;
+        return TestWatch::WantedEvents();
+    }
+    mutable int wantedQueries = 0;
+};
+
+}
+
+// A watch that reports its changes is not asked before every step, and a
+// change of its interest takes effect with UpdateWatch.
+TEST_F(LoopTest, ReportingWatchIsAskedOnUpdateOnly)
+{
+    SocketPair pair;
+    ASSERT_TRUE(pair.Ok());
+    ReportingWatch watch(pair.fd[0], 0);
+    zuEventLoop::AddWatch(&watch);
+    for (int i = 0; i < 5; ++i)
+        zuEventLoop::RunOnce(0);
+    EXPECT_EQ(1, watch.wantedQueries);
+
+    pair.Send('x');
+    watch.SetWanted(zuFD_INPUT);
+    for (int i = 0; i < 3; ++i)
+        zuEventLoop::RunOnce(0);
+    EXPECT_EQ(0, watch.calls);
+    zuEventLoop::UpdateWatch(&watch);
+    EXPECT_TRUE(StepUntil([&] { return watch.calls > 0; }));
+    EXPECT_TRUE(watch.lastRevents & POLLIN);
+
+    // Asked again after its own OnEvents: with no interest left it is not
+    // called again, though a new byte arrives.
+    watch.onEvents = [](TestWatch* w) { w->SetWanted(0); };
+    pair.Send('y');
+    EXPECT_TRUE(StepUntil([&] { return watch.calls > 1; }));
+    const int calls = watch.calls;
+    pair.Send('z');
+    for (int i = 0; i < 3; ++i)
+        zuEventLoop::RunOnce(10);
+    EXPECT_EQ(calls, watch.calls);
+    zuEventLoop::RemoveWatch(&watch);
+    // Updating a watch that is not added does nothing.
+    zuEventLoop::UpdateWatch(&watch);
+    zuEventLoop::RunOnce(0);
+}
+
+// UpdateWatch from another thread wakes a step that is waiting, so the new
+// interest is seen at once.
+TEST_F(LoopTest, UpdateFromAnotherThreadWakesTheWait)
+{
+    SocketPair pair;
+    ASSERT_TRUE(pair.Ok());
+    ReportingWatch watch(pair.fd[0], 0);
+    zuEventLoop::AddWatch(&watch);
+    zuEventLoop::RunOnce(0);
+    pair.Send('x');
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        watch.SetWanted(zuFD_INPUT);
+        zuEventLoop::UpdateWatch(&watch);
+    });
+    const long long start = zuGetMonotonicMillis();
+    while (watch.calls == 0 && zuGetMonotonicMillis() - start < 5000)
+        zuEventLoop::RunOnce(10000);
+    other.join();
+    EXPECT_EQ(1, watch.calls);
+    EXPECT_LT(zuGetMonotonicMillis() - start, 5000);
+    zuEventLoop::RemoveWatch(&watch);
+}
+
+// Descriptors the kernel's event set refuses still work as with poll(2): a
+// regular file is always readable, and two watches on one descriptor are
+// both called.
+TEST_F(LoopTest, RegularFileAndSharedDescriptor)
+{
+    char name[] = "/tmp/zu_loop_test.XXXXXX";
+    const int file = mkstemp(name);
+    ASSERT_GE(file, 0);
+    unlink(name);
+    TestWatch fileWatch(file, zuFD_OUTPUT);
+    zuEventLoop::AddWatch(&fileWatch);
+    EXPECT_TRUE(StepUntil([&] { return fileWatch.calls > 0; }));
+    EXPECT_TRUE(fileWatch.lastRevents & POLLOUT);
+    zuEventLoop::RemoveWatch(&fileWatch);
+    close(file);
+
+    SocketPair pair;
+    ASSERT_TRUE(pair.Ok());
+    TestWatch first(pair.fd[1], zuFD_OUTPUT);
+    TestWatch second(pair.fd[1], zuFD_OUTPUT);
+    zuEventLoop::AddWatch(&first);
+    zuEventLoop::AddWatch(&second);
+    EXPECT_TRUE(StepUntil([&] { return first.calls > 0 && second.calls > 0; }));
+    zuEventLoop::RemoveWatch(&first);
+    // The other watch keeps its registration.
+    const int calls = second.calls;
+    EXPECT_TRUE(StepUntil([&] { return second.calls > calls; }));
+    zuEventLoop::RemoveWatch(&second);
+}
+
+// A WakeUp on the main thread makes the next step return at once.
+TEST_F(LoopTest, WakeUpOnMainThread)
+{
+    zuEventLoop::WakeUp();
+    const long long start = zuGetMonotonicMillis();
+    EXPECT_FALSE(zuEventLoop::RunOnce(5000));
+    EXPECT_LT(zuGetMonotonicMillis() - start, 1000);
+}
+
+// A watch whose descriptor number changes between steps is followed to
+// the new descriptor.
+TEST_F(LoopTest, DescriptorChangeIsFollowed)
+{
+    SocketPair a, b;
+    ASSERT_TRUE(a.Ok() && b.Ok());
+    class MovingWatch : public TestWatch
+    {
+    public:
+        using TestWatch::TestWatch;
+        int GetFD() const override { return fd; }
+        int fd = -1;
+    } watch(-1, zuFD_INPUT);
+    watch.fd = a.fd[0];
+    zuEventLoop::AddWatch(&watch);
+    zuEventLoop::RunOnce(0);
+    watch.fd = b.fd[0];
+    a.Send('a');
+    for (int i = 0; i < 3; ++i)
+        zuEventLoop::RunOnce(10);
+    EXPECT_EQ(0, watch.calls);
+    b.Send('b');
+    EXPECT_TRUE(StepUntil([&] { return watch.calls > 0; }));
+    zuEventLoop::RemoveWatch(&watch);
+}
+
+// A watch whose interest resumes at a set time bounds the wait until then,
+// so it is asked again in time although nothing else happens.
+TEST_F(LoopTest, RecheckBoundsTheWait)
+{
+    SocketPair pair;
+    ASSERT_TRUE(pair.Ok());
+    class TimedWatch : public ReportingWatch
+    {
+    public:
+        using ReportingWatch::ReportingWatch;
+        int WantedEvents() const override { return zuGetMonotonicMillis() >= resumeAt ? zuFD_INPUT : 0; }
+        int RecheckWithinMs() const override
+        {
+            const long long left = resumeAt - zuGetMonotonicMillis();
+            return left > 0 ? static_cast<int>(left) : -1;
+        }
+        long long resumeAt = 0;
+    } watch(pair.fd[0], 0);
+    watch.resumeAt = zuGetMonotonicMillis() + 100;
+    pair.Send('x');
+    zuEventLoop::AddWatch(&watch);
+    const long long start = zuGetMonotonicMillis();
+    while (watch.calls == 0 && zuGetMonotonicMillis() - start < 5000)
+        zuEventLoop::RunOnce(10000);
+    EXPECT_EQ(1, watch.calls);
+    EXPECT_GE(zuGetMonotonicMillis() - start, 90);
+    EXPECT_LT(zuGetMonotonicMillis() - start, 5000);
+    zuEventLoop::RemoveWatch(&watch);
+}

@@ -1,4 +1,5 @@
 #include "core_fixture.h"
+#include "peers/interpose/syscall_counter.h"
 
 #include <zu/base/app.h>
 #include <zu/base/evtloop.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -246,4 +248,32 @@ TEST_F(LoopTableTest, CallbackDestroysEndpoint)
     ASSERT_TRUE(RunUntil([&] { return fired; }));
     for (int i = 0; i < 3; ++i)
         zuEventLoop::RunOnce(0);
+}
+
+// Each arrival of data is one input event after each read, told from the
+// peer's close without a peek at the socket; the close is still seen.
+TEST_F(LoopTableTest, InputEventsNeedNoPeek)
+{
+    Connection c = Connected();
+    ASSERT_TRUE(c.accepted);
+    SocketPtr& client = c.client;
+    SocketPtr& accepted = c.accepted;
+    std::vector<int> events;
+    Observe(client.get(), &events);
+    syscall_counter::Reset();
+    char buf[16];
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(accepted->Write("abc", 3), 3);
+        ASSERT_TRUE(RunUntil([&] { return std::count(events.begin(), events.end(), GSOCK_INPUT) == round; }));
+        // Unread input is not reported again.
+        for (int i = 0; i < 3; ++i)
+            zuEventLoop::RunOnce(0);
+        EXPECT_EQ(std::count(events.begin(), events.end(), GSOCK_INPUT), round);
+        ASSERT_EQ(client->Read(buf, sizeof(buf)), 3);
+    }
+    EXPECT_EQ(syscall_counter::For(client->descriptor).peeks, 0);
+    accepted.reset();
+    ASSERT_TRUE(RunUntil([&] { return std::count(events.begin(), events.end(), GSOCK_INPUT) == 4; }));
+    EXPECT_EQ(client->Read(buf, sizeof(buf)), 0);
 }

@@ -1,8 +1,13 @@
 #include "socket_fixture.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace sockettest;
@@ -43,6 +48,16 @@ struct Feed {
         client = ConnectTo(peer.port());
     }
 };
+
+// The data segments the socket's connection has sent so far (TCP_INFO).
+unsigned int DataSegmentsOut(const zuSocketBase& s)
+{
+    struct tcp_info info = {};
+    socklen_t length = sizeof(info);
+    if (getsockopt(Inspect::Descriptor(s), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return 0;
+    return info.tcpi_data_segs_out;
+}
 
 std::string ReadOne(zuSocketBase& s, unsigned int capacity)
 {
@@ -258,6 +273,81 @@ TEST_P(MsgTest, RoundTrip)
         EXPECT_EQ(ReadOne(*p.accepted, n / 2), payload.substr(0, n / 2));
         EXPECT_FALSE(p.accepted->Error());
         EXPECT_EQ(ReadOne(*p.accepted, 3), "end");
+    }
+}
+
+// With default socket options a small message leaves as one segment, so
+// no piece of it waits for the acknowledgement of another.
+TEST_P(MsgTest, SmallMessageIsOneSegment)
+{
+    Pair p = MakePair();
+    ASSERT_TRUE(p.ok());
+    for (const std::string& payload : {std::string("abc"), std::string(1024, 'k'), std::string()}) {
+        SCOPED_TRACE(payload.size());
+        const unsigned int before = DataSegmentsOut(*p.client);
+        p.client->WriteMsg(payload.data(), (unsigned int)payload.size());
+        EXPECT_FALSE(p.client->Error());
+        ASSERT_TRUE(WaitReadable(*p.accepted, (int)payload.size() + 16));
+        EXPECT_EQ(DataSegmentsOut(*p.client) - before, 1u);
+        EXPECT_EQ(ReadOne(*p.accepted, (unsigned int)payload.size()), payload);
+        EXPECT_FALSE(p.accepted->Error());
+    }
+}
+
+// A message far larger than the socket buffers goes out in many partial
+// gathering sends: the peer gets exactly the frame, and the whole payload
+// is counted.
+TEST_P(MsgTest, LargeMessageThroughFullBuffers)
+{
+    Pair p = MakePair();
+    ASSERT_TRUE(p.ok());
+    std::string payload(8 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = (char)(i * 131 / 7);
+    const std::string frame = Frame(payload);
+    const int fd = Inspect::Descriptor(*p.accepted);
+    std::string got;
+    std::thread reader([&] { got = RawRead(fd, frame.size(), 20000); });
+    p.client->WriteMsg(payload.data(), (unsigned int)payload.size());
+    reader.join();
+    EXPECT_FALSE(p.client->Error());
+    EXPECT_EQ(p.client->LastCount(), payload.size());
+    ASSERT_EQ(got.size(), frame.size());
+    EXPECT_TRUE(got == frame);
+}
+
+// WriteMsg without a payload buffer sends the header alone and fails, as a
+// failed payload write always did.
+TEST_P(MsgTest, WriteMsgWithoutBuffer)
+{
+    Pair p = MakePair();
+    ASSERT_TRUE(p.ok());
+    p.client->WriteMsg(nullptr, 5);
+    EXPECT_TRUE(p.client->Error());
+    EXPECT_EQ(p.client->LastCount(), 0u);
+    ASSERT_TRUE(WaitReadable(*p.accepted, 8));
+    EXPECT_EQ(Hex(RawRead(Inspect::Descriptor(*p.accepted), 8)), "AD DE ED FE 05 00 00 00");
+}
+
+// Payloads around the size read together with their trailer come through
+// intact, and a ReadMsg never takes bytes of the next frame from the socket.
+TEST_P(MsgTest, ReadMsgTakesOnlyItsFrame)
+{
+    Pair p = MakePair();
+    ASSERT_TRUE(p.ok());
+    for (unsigned int n : {0u, 1u, 4095u, 4096u, 4097u}) {
+        SCOPED_TRACE(n);
+        std::string payload(n, '\0');
+        for (unsigned int i = 0; i < n; ++i)
+            payload[i] = (char)('A' + i % 23);
+        p.client->WriteMsg(payload.data(), n);
+        p.client->WriteMsg("next", 4);
+        ASSERT_TRUE(WaitReadable(*p.accepted, (int)n + 16 + 20));
+        EXPECT_EQ(ReadOne(*p.accepted, n), payload);
+        EXPECT_FALSE(p.accepted->Error());
+        EXPECT_EQ(Inspect::Readable(*p.accepted), 20);
+        EXPECT_EQ(ReadOne(*p.accepted, 4), "next");
+        EXPECT_FALSE(p.accepted->Error());
     }
 }
 
