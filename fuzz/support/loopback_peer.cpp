@@ -71,8 +71,17 @@ LoopbackPeer::~LoopbackPeer() {
 }
 
 void LoopbackPeer::SetAnswer(const std::uint8_t* data, std::size_t size) {
+  SetBytes(data, size);
+  Expect();
+}
+
+void LoopbackPeer::SetBytes(const std::uint8_t* data, std::size_t size) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_answer.assign(reinterpret_cast<const char*>(data), size);
+}
+
+void LoopbackPeer::Expect() {
+  std::lock_guard<std::mutex> lock(m_mutex);
   ++m_wanted;
 }
 

@@ -40,7 +40,13 @@ class LoopbackPeer {
 
   // The answer for the next connection: the thread sends all of it, shuts
   // its side for writing, reads until the client closes and closes.
+  // SetBytes(data, size), then Expect().
   void SetAnswer(const std::uint8_t* data, std::size_t size);
+  // The answer for every connection from now on, without expecting one
+  // (for peers that a client may reach any number of times, or never).
+  void SetBytes(const std::uint8_t* data, std::size_t size);
+  // One more connection is due: WaitServed waits for it too.
+  void Expect();
   // Waits until the connection for the current answer is over; aborts when
   // that takes longer than the client's timeout allows (a hang is a fault).
   void WaitServed();
@@ -54,7 +60,7 @@ class LoopbackPeer {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::string m_answer;
-  std::uint64_t m_wanted = 0;  // answers set so far
+  std::uint64_t m_wanted = 0;  // connections expected so far
   std::uint64_t m_served = 0;  // connections finished so far
   bool m_stop = false;
   std::thread m_thread;

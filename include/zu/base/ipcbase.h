@@ -16,7 +16,7 @@
 // The kind of data that a message carries. Travels as one byte, so values
 // up to 255 are possible; applications number their own kinds from
 // zuIPC_PRIVATE on.
-enum zuIPCFormat
+enum zuIPCFormat : int
 {
     zuIPC_INVALID = 0,
     // Text in 8-bit characters; a size of -1 stands for a NUL-terminated text.
