@@ -96,16 +96,25 @@ void LoopbackPeer::Run() {
   for (;;) {
     pollfd p{m_listener, POLLIN, 0};
     const int ready = ::poll(&p, 1, 200);
-    std::string answer;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (m_stop) return;
-      answer = m_answer;
     }
     if (ready <= 0) continue;
     const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    Serve(fd, answer);
+    // The answer was set before the client connected. Its copy is gone
+    // before the connection counts as served, so that the peer allocates
+    // nothing that outlives the input (libFuzzer's leak detection compares
+    // the allocations and frees of each input).
+    {
+      std::string answer;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        answer = m_answer;
+      }
+      Serve(fd, answer);
+    }
     ::close(fd);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
