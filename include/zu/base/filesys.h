@@ -69,10 +69,10 @@ public:
     virtual bool CanOpen(const zuString& location) = 0;
     // Opens location; a new record owned by the caller, or null.
     virtual zuFSFile* OpenFile(zuFileSystem& fs, const zuString& location) = 0;
-    // Directory listing: the first (then the next) name matching spec, or
+    // Directory listing: the first (then the next) name matching pattern, or
     // an empty text when there is none. Handlers that cannot list keep
     // these defaults, which find nothing.
-    virtual zuString FindFirst(const zuString& spec, int flags = 0);
+    virtual zuString FindFirst(const zuString& pattern, int flags = 0);
     virtual zuString FindNext();
 
     // The scheme of location: the text before its first ':' when that is a
