@@ -68,6 +68,17 @@ bool HasLineBreakOrNul(const zuString& text)
     return text.str().find_first_of(zuString("\r\n\0", 3).str()) != std::string::npos;
 }
 
+// Splits user information at its first ':' (so that an encoded ':' stays
+// inside the user or the password) and percent-decodes each part (RFC 3986);
+// false when a part decodes to CR, LF or NUL.
+bool DecodeUserInfo(const zuString& info, zuString& user, zuString& password)
+{
+    const int colon = info.Find(':');
+    user = zuURI::Unescape(colon == zuNOT_FOUND ? info : info.Left(static_cast<size_t>(colon)));
+    password = colon == zuNOT_FOUND ? zuString() : zuURI::Unescape(info.Mid(static_cast<size_t>(colon) + 1));
+    return !HasLineBreakOrNul(user) && !HasLineBreakOrNul(password);
+}
+
 // Splits a proxy text "host:port" at the first ':', accepting the usual
 // "http://host:port" and "http://host:port/" forms of proxy settings and
 // credentials before the host ("user:password@host:port", each part
@@ -85,10 +96,8 @@ bool SplitHostAndPort(const zuString& text, zuString& host, unsigned short& port
     if (at != std::string::npos) {
         const zuString info = rest.Left(at);
         rest = rest.Mid(at + 1);
-        const int sep = info.Find(':');
-        const zuString name = zuURI::Unescape(sep == zuNOT_FOUND ? info : info.Left((size_t)sep));
-        const zuString secret = sep == zuNOT_FOUND ? zuString() : zuURI::Unescape(info.Mid((size_t)sep + 1));
-        if (HasLineBreakOrNul(name) || HasLineBreakOrNul(secret))
+        zuString name, secret;
+        if (!DecodeUserInfo(info, name, secret))
             return false;
         if (user)
             *user = name;
@@ -424,19 +433,14 @@ zuInputStream* zuURL::GetInputStream()
     const bool viaProxy = m_protocol == m_proxy;
 
     if (HasUserInfo()) {
-        // Split first, so that an encoded ':' stays inside the user or the
-        // password, then decode each part (RFC 3986).
         const zuString& info = GetUserInfo();
-        const int colon = info.Find(':');
-        const zuString user = zuURI::Unescape(colon == zuNOT_FOUND ? info : info.Left(static_cast<size_t>(colon)));
-        const zuString password =
-            colon == zuNOT_FOUND ? zuString() : zuURI::Unescape(info.Mid(static_cast<size_t>(colon) + 1));
-        if (HasLineBreakOrNul(user) || HasLineBreakOrNul(password)) {
+        zuString user, password;
+        if (!DecodeUserInfo(info, user, password)) {
             m_error = zuURL_ERR_SYNTAX;
             return nullptr;
         }
         m_protocol->SetUser(user);
-        if (colon != zuNOT_FOUND || viaProxy)
+        if (info.Find(':') != zuNOT_FOUND || viaProxy)
             m_protocol->SetPassword(password);
     } else if (viaProxy) {
         // The default proxy is shared: whatever an earlier URL set on it
