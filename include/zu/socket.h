@@ -206,6 +206,9 @@ protected:
     void SetupEndpoint();
     // The socket's timeout as the endpoint's wait limit.
     GSocketWaitMs TimeoutMs() const;
+    // Limits the waits inside the endpoint's own transfers to `milliseconds`
+    // (finer than the socket's timeout, which the next SetTimeout restores).
+    void LimitEndpointWaits(GSocketWaitMs milliseconds);
 
     GSocketEndpoint* m_socket;
     zuSocketType m_socketType;

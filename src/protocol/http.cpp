@@ -6,8 +6,6 @@
 #include <zu/base/thread.h>
 #include <zu/base/tokenzr.h>
 
-#include "core/gsockendpoint.h"
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <stdint.h>
@@ -219,8 +217,8 @@ bool zuHTTP::LimitWaitsToDeadline()
     const long seconds = (long)((left + 999) / 1000);
     zuSocketBase::SetTimeout(seconds < m_callerTimeoutSecs ? seconds : m_callerTimeoutSecs);
     // Transfers that wait inside the endpoint honour the milliseconds.
-    if (m_socket && left < (long long)m_callerTimeoutSecs * 1000)
-        m_socket->SetTimeout((unsigned long)left);
+    if (left < (long long)m_callerTimeoutSecs * 1000)
+        LimitEndpointWaits(left);
     return true;
 }
 

@@ -193,6 +193,12 @@ void zuSocketBase::SetTimeout(long seconds)
         m_socket->SetTimeout(TimeoutMs());
 }
 
+void zuSocketBase::LimitEndpointWaits(GSocketWaitMs milliseconds)
+{
+    if (m_socket)
+        m_socket->SetTimeout(milliseconds);
+}
+
 void zuSocketBase::SetEventHandler(zuEvtHandler& handler, int id)
 {
     m_eventHandler = &handler;
