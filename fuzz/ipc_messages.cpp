@@ -102,9 +102,15 @@ class Recorder : public zuTCPConnection {
   bool Add(const char* what, const std::string& item, const void* data, int size, int format) {
     ZU_FUZZ_CHECK(size >= 0 && static_cast<std::size_t>(size) <= GetMaxMessageSize(),
                   "a callback with a size outside the limit");
-    // The copy makes AddressSanitizer check that all of it is readable.
-    calls.push_back(Call{what, item, std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)),
-                         format & 0xff});
+    // The copy makes AddressSanitizer check that all of it is readable. The
+    // record grows with the number of messages, not with their size, so its
+    // blocks are not the library's and are left out of the size check (the
+    // callbacks run on the thread that reads the messages, so no library
+    // allocation falls in this window).
+    const std::string copy(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    g_tracking = false;
+    calls.push_back(Call{what, item, copy, format & 0xff});
+    g_tracking = true;
     return true;
   }
   const char* m_reply;
