@@ -46,11 +46,6 @@ ReplyAssembler::State ReplyAssembler::Add(const zuString& line, zuString* traceC
     return m_state;
 }
 
-bool HasLineBreakOrNul(const zuString& text)
-{
-    return text.str().find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
 namespace {
 
 void SkipBlanks(const std::string& text, size_t* pos)

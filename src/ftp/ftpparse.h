@@ -5,6 +5,8 @@
 // SIZE and LIST replies, and the trace form of a command. Library-internal;
 // none of them touches a socket.
 
+#include "protocol/prototext.h"
+
 #include <zu/base/arrstr.h>
 #include <zu/base/string.h>
 
@@ -38,7 +40,7 @@ private:
 };
 
 // True when text holds a CR, an LF or a NUL.
-bool HasLineBreakOrNul(const zuString& text);
+using ::HasLineBreakOrNul;
 
 // The six numbers of a PASV reply: between the first '(' and the first ')'
 // after it, six decimal numbers of 0-255 separated by commas (blanks around

@@ -1,5 +1,7 @@
 #include <zu/http.h>
 
+#include "protocol/prototext.h"
+
 #include <zu/base/app.h>
 #include <zu/base/datetime.h>
 #include <zu/base/log.h>
@@ -35,26 +37,9 @@ bool OnRunningMainLoop()
     return app && app->IsMainLoopRunning();
 }
 
-bool HasLineBreakOrNul(const zuString& text)
-{
-    return text.str().find_first_of(zuString("\r\n\0", 3).str()) != std::string::npos;
-}
-
 bool HasNul(const zuString& text)
 {
     return text.str().find('\0') != std::string::npos;
-}
-
-// A request target cannot hold a space (it ends the target) nor any control
-// byte: such a path would change what the request line says.
-bool IsValidTarget(const zuString& path)
-{
-    for (size_t i = 0; i < path.Len(); ++i) {
-        const unsigned char c = (unsigned char)path[i];
-        if (c <= 0x20 || c == 0x7f)
-            return false;
-    }
-    return true;
 }
 
 bool IsSchemeChar(char c)
@@ -90,13 +75,6 @@ zuString HostText(const zuString& host, unsigned short port, unsigned short defa
     if (port == 0 || port == defaultPort)
         return host;
     return zuString::Format("%s:%u", host.c_str(), (unsigned)port);
-}
-
-// Exactly three decimal digits.
-bool IsStatusCode(const zuString& code)
-{
-    return code.Len() == 3 && code[0] >= '0' && code[0] <= '9' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' &&
-           code[2] <= '9';
 }
 
 bool IsCredentialHeader(const zuString& name)
@@ -285,7 +263,7 @@ zuString zuHTTP::GenerateAuthString(const zuString& user, const zuString& passwo
 
 bool zuHTTP::IsRequestClean(const zuString& path) const
 {
-    if (!IsValidTarget(path))
+    if (!IsRequestTarget(path))
         return false;
     // Response headers still in the table are dropped before the request is
     // built, so only headers set for this request go out.
@@ -418,7 +396,7 @@ bool zuHTTP::BuildRequest(const zuString& path, zuHTTP_Req kind)
     const zuString host = authority.IsEmpty() ? m_hostHeader : authority;
     if (!host.IsEmpty())
         addDefault("Host", host);
-    addDefault("User-Agent", "Zuvelle 2.x");
+    addDefault("User-Agent", kHTTPUserAgent);
     if (!m_proxyUser.IsEmpty() || !m_proxyPassword.IsEmpty())
         addDefault("Proxy-Authorization", GenerateAuthString(m_proxyUser, m_proxyPassword));
     if (!m_user.IsEmpty() || !m_password.IsEmpty()) {

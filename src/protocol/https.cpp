@@ -1,5 +1,7 @@
 #include <zu/https.h>
 
+#include "protocol/prototext.h"
+
 #include <zu/base/log.h>
 #include <zu/base/tokenzr.h>
 
@@ -38,27 +40,6 @@ unsigned short PortOf(const zuSockAddress* address)
     return v4 ? v4->Service() : 0;
 }
 
-// A CONNECT target goes into the request line as it stands: no space or
-// control byte may change what that line says.
-bool IsCleanTarget(const zuString& target)
-{
-    for (size_t i = 0; i < target.Len(); ++i) {
-        const unsigned char c = (unsigned char)target[i];
-        if (c <= 0x20 || c == 0x7f)
-            return false;
-    }
-    return !target.IsEmpty();
-}
-
-bool IsStatusCode(const zuString& code)
-{
-    if (code.Len() != 3)
-        return false;
-    for (size_t i = 0; i < 3; ++i)
-        if (code[i] < '0' || code[i] > '9')
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -127,7 +108,7 @@ bool zuHTTPS::OpenTunnel()
     m_statusLine.Empty();
     const zuString target = zuString::Format("%s:%u", HostOf(m_serverAddress.get()).c_str(),
                                              (unsigned)PortOf(m_serverAddress.get()));
-    if (!IsCleanTarget(target)) {
+    if (target.IsEmpty() || !IsRequestTarget(target)) {
         m_protocolError = zuPROTO_ERR_PROTOCOL;
         return false;
     }
@@ -136,7 +117,8 @@ bool zuHTTPS::OpenTunnel()
         return false;
     }
 
-    zuString request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\nUser-Agent: Zuvelle 2.x\r\n";
+    zuString request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\nUser-Agent: " + kHTTPUserAgent +
+                       "\r\n";
     if (!m_tunnelUser.IsEmpty() || !m_tunnelPassword.IsEmpty())
         request << "Proxy-Authorization: " << GenerateAuthString(m_tunnelUser, m_tunnelPassword) << "\r\n";
     request << "\r\n";

@@ -1,5 +1,7 @@
 #include <zu/protocol.h>
 
+#include "protocol/prototext.h"
+
 #include <zu/sckaddr.h>
 #include <zu/url.h>
 
@@ -184,6 +186,29 @@ zuProtocolError GetLine(zuSocketBase* socket, zuString& result)
         result.RemoveLast(1);
     socket->Unread(lf + 1, (unsigned int)(n - i - 1));
     return zuPROTO_ERR_NONE;
+}
+
+const char kHTTPUserAgent[] = "Zuvelle 2.x";
+
+bool HasLineBreakOrNul(const zuString& text)
+{
+    return text.str().find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+bool IsRequestTarget(const zuString& target)
+{
+    for (size_t i = 0; i < target.Len(); ++i) {
+        const unsigned char c = (unsigned char)target[i];
+        if (c <= 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool IsStatusCode(const zuString& code)
+{
+    return code.Len() == 3 && code[0] >= '0' && code[0] <= '9' && code[1] >= '0' && code[1] <= '9' && code[2] >= '0' &&
+           code[2] <= '9';
 }
 
 zuProtoInfo::zuProtoInfo(const char* name, const char* service, bool needsHost, zuClassInfo* classInfo)

@@ -1,5 +1,7 @@
 #include <zu/url.h>
 
+#include "protocol/prototext.h"
+
 #include <zu/base/log.h>
 #include <zu/fileproto.h>
 #include <zu/ftp.h>
@@ -60,12 +62,6 @@ unsigned short PortNumber(const zuString& text)
         return port;
     zuIPV4address address;
     return address.Service(text) ? address.Service() : 0;
-}
-
-// A decoded credential that would break the line it is sent in.
-bool HasLineBreakOrNul(const zuString& text)
-{
-    return text.str().find_first_of(zuString("\r\n\0", 3).str()) != std::string::npos;
 }
 
 // Splits user information at its first ':' (so that an encoded ':' stays
