@@ -141,32 +141,7 @@ int KeepOffStandardStreams(int fd)
     return fd;
 }
 
-#if ZU_LOOP_EPOLL
-uint32_t EpollBits(int wanted)
-{
-    uint32_t bits = 0;
-    if (wanted & zuFD_INPUT)
-        bits |= EPOLLIN;
-    if (wanted & zuFD_OUTPUT)
-        bits |= EPOLLOUT;
-    if (wanted & zuFD_HANGUP)
-        bits |= EPOLLRDHUP;
-    return bits;
-}
-#endif
-
-// The epoll bits equal the poll(2) bits on Linux; without epoll no
-// readiness is wide, and this is never asked.
-uint32_t EpollBitsOrNone(int wanted)
-{
-#if ZU_LOOP_EPOLL
-    return EpollBits(wanted);
-#else
-    (void)wanted;
-    return 0;
-#endif
-}
-
+// The same bits serve poll(2) and epoll: Linux gives both one meaning.
 short PollBits(int wanted)
 {
     short bits = 0;
@@ -178,6 +153,11 @@ short PollBits(int wanted)
         bits |= POLLRDHUP;
     return bits;
 }
+
+#if ZU_LOOP_EPOLL
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLRDHUP == POLLRDHUP,
+              "epoll and poll(2) readiness bits differ");
+#endif
 
 void OpenDescriptors(LoopState& s)
 {
@@ -356,7 +336,7 @@ void Register(LoopState& s, WatchEntry* entry, int fd, int wanted)
     if (!same)
         Unregister(s, entry);
     epoll_event ev = {};
-    ev.events = EpollBits(interest);
+    ev.events = static_cast<uint32_t>(PollBits(interest));
     ev.data.u64 = entry->tag;
     int r;
     if (same) {
@@ -392,7 +372,7 @@ void Narrow(LoopState& s, WatchEntry* entry, int wanted)
     }
 #if ZU_LOOP_EPOLL
     epoll_event ev = {};
-    ev.events = EpollBits(wanted);
+    ev.events = static_cast<uint32_t>(PollBits(wanted));
     ev.data.u64 = entry->tag;
     if (epoll_ctl(s.epollFd, EPOLL_CTL_MOD, entry->fd, &ev) == 0)
         entry->events = wanted;
@@ -664,7 +644,7 @@ bool zuMainLoopStep::Run(int timeoutMs, bool returnWhenBusy)
                 // What poll(2) would have reported for the interest of now.
                 const int wanted = entry->watch->WantedEvents() & kInterest;
                 if (wanted != 0)
-                    revents &= static_cast<int>(EpollBitsOrNone(wanted)) | POLLERR | POLLHUP;
+                    revents &= PollBits(wanted) | POLLERR | POLLHUP;
                 else
                     revents = 0;
                 if (revents == 0)

@@ -123,6 +123,9 @@ public:
     int SendStream(const char* buffer, int size);
     int SendDatagram(const char* buffer, int size, bool* ownError);
     GSocketWaitMs TimeoutMillis() const { return timeout; }
+    // Milliseconds left of the back-off after running out of descriptors;
+    // 0 when there is none (or it has ended).
+    long long AcceptBackoffLeft() const;
     // Stores err (and the OS reason behind it, or 0) as the last error; returns err.
     GSocketError Fail(GSocketError err, int os = 0);
     // Stores the error of a failed transfer; a failed stream is lost.

@@ -213,6 +213,14 @@ GSocketError GSocketEndpoint::SetServer()
     return GSOCK_ERR_NONE;
 }
 
+long long GSocketEndpoint::AcceptBackoffLeft() const
+{
+    if (!acceptRetryAt)
+        return 0;
+    const long long left = acceptRetryAt - NowMs();
+    return left > 0 ? left : 0;
+}
+
 GSocketEndpoint* GSocketEndpoint::AcceptConnection()
 {
     Consume(GSOCK_CONNECTION_FLAG);
@@ -225,17 +233,18 @@ GSocketEndpoint* GSocketEndpoint::AcceptConnection()
         Fail(GSOCK_ERR_NO_MEMORY);
         return nullptr;
     }
-    if (acceptRetryAt && !nonBlocking) {
+    if (!nonBlocking) {
         // Out of descriptors a moment ago: sleep out the back-off (within
         // the wait limit) rather than fail again at once.
-        const long long left = acceptRetryAt - NowMs();
+        const long long left = AcceptBackoffLeft();
         if (left > TimeoutMillis()) {
             SleepMs(TimeoutMillis());
             delete connection;
             Fail(GSOCK_ERR_TIMED_OUT);
             return nullptr;
         }
-        SleepMs(left);
+        if (left > 0)
+            SleepMs(left);
     }
     if (WaitReadable() == GSOCK_ERR_TIMED_OUT) {
         delete connection;

@@ -197,10 +197,10 @@ GSocketEventFlags GSocketEndpoint::Poll(GSocketEventFlags wanted, GSocketWaitMs 
     if (descriptor == -1)
         return wanted & result;
 
-    if (isServer && acceptRetryAt) {
+    if (isServer) {
         // A server that could not accept for lack of descriptors reports no
         // connection until its back-off ends; it sleeps meanwhile.
-        const long long left = acceptRetryAt - NowMs();
+        const long long left = AcceptBackoffLeft();
         if (left > 0) {
             const GSocketWaitMs nap = left < limit ? left : limit;
             SleepMs(nap);

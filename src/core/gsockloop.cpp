@@ -77,9 +77,7 @@ public:
     int RecheckWithinMs() const override
     {
         const GSocketEndpoint* s = m_socket;
-        if (!s->isServer || !s->acceptRetryAt)
-            return -1;
-        const long long left = s->acceptRetryAt - zu_sockops::NowMs();
+        const long long left = s->isServer ? s->AcceptBackoffLeft() : 0;
         return left <= 0 ? -1 : left > INT_MAX ? INT_MAX : (int)left;
     }
 
@@ -93,7 +91,7 @@ public:
         if (s->isServer) {
             // Out of descriptors a moment ago: not watched until the back-off
             // ends, or the loop would spin on a client it cannot accept.
-            if (s->acceptRetryAt && s->acceptRetryAt > zu_sockops::NowMs())
+            if (s->AcceptBackoffLeft() > 0)
                 return 0;
             return (s->detected & GSOCK_CONNECTION_FLAG) ? 0 : zuFD_INPUT;
         }
@@ -180,11 +178,10 @@ private:
             revents &= ~(POLLIN | POLLRDHUP | POLLHUP);
         }
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (s->isStream && !(revents & (POLLRDHUP | POLLHUP | POLLERR))) {
-                s->detected |= GSOCK_INPUT_FLAG;
-                if (!Fire(GSOCK_INPUT))
-                    return;
-            } else if (s->isStream) {
+            bool input = true;
+            if (!s->isStream) {
+                input = (revents & POLLIN) != 0;
+            } else if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
                 // The peer's orderly close is readable too: a one-byte peek
                 // that sees the end of the stream tells it from data. The
                 // end is input (the read finds it) and writing goes on; only
@@ -200,17 +197,11 @@ private:
                     Lost();
                     return;
                 }
-                if (r == 0) {
+                if (r == 0)
                     s->inputEnded = true;
-                    s->detected |= GSOCK_INPUT_FLAG;
-                    if (!Fire(GSOCK_INPUT))
-                        return;
-                } else if (r > 0) {
-                    s->detected |= GSOCK_INPUT_FLAG;
-                    if (!Fire(GSOCK_INPUT))
-                        return;
-                }
-            } else if (revents & POLLIN) {
+                input = r >= 0;
+            }
+            if (input) {
                 s->detected |= GSOCK_INPUT_FLAG;
                 if (!Fire(GSOCK_INPUT))
                     return;

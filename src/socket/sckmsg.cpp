@@ -108,16 +108,11 @@ zuSocketBase& zuSocketBase::WriteMsg(const void* buffer, unsigned int count)
         const int pieces = body == count ? 3 : 1;
         // Progress is read from the buffers, not from the count, which a
         // frame of a payload near 4 GiB would overflow.
+        // The pieces go out in order, so the payload counts only once the
+        // header is out, and the frame is whole once the trailer is.
         _WriteV(parts, pieces);
-        unsigned long long left = 0;
-        for (int i = 0; i < pieces; ++i)
-            left += parts[i].iov_len;
-        const unsigned long long frame = sizeof(header) + (unsigned long long)body + (pieces == 3 ? 8 : 0);
-        const unsigned long long sent = frame - left;
-        written = sent <= sizeof(header) ? 0
-                  : sent >= sizeof(header) + (unsigned long long)body ? body
-                                                                       : (unsigned int)(sent - sizeof(header));
-        failed = left != 0 || pieces != 3;
+        written = parts[0].iov_len == 0 ? body - (unsigned int)parts[1].iov_len : 0;
+        failed = pieces != 3 || parts[2].iov_len != 0;
     } else {
         // Datagram sockets keep one datagram per piece.
         if (_Write(header, sizeof(header)) == sizeof(header)) {
