@@ -45,10 +45,9 @@ zuTCPConnection* zuTCPClient::MakeConnection(const zuString& host, const zuStrin
     socket->SetTimeout(m_timeoutSecs);
     std::unique_ptr<zuTCPInputStream> input(new zuTCPInputStream(*socket));
     std::unique_ptr<zuTCPOutputStream> output(new zuTCPOutputStream(*socket));
-    {
-        std::unique_ptr<zuIPV4address> address(ResolveServiceAddress(service, host));
-        socket->Connect(*address, true);
-    }
+    zuIPV4address address;
+    ResolveServiceAddress(address, service, host);
+    socket->Connect(address, true);
 
     zuTCPConnection* connection = nullptr;
     if (socket->IsConnected()) {

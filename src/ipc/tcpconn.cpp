@@ -176,20 +176,10 @@ int zuTCPConnection::ReadAnswer()
 
 bool zuTCPConnection::ReadString(zuString& out)
 {
-    std::uint32_t length = m_reader->Read32();
-    if (!m_reader->IsOk() || !Fits(length)) {
+    if (!ReadSizedText(*m_reader, *m_input, m_maxMessageSize, out)) {
         m_lost = true;
         return false;
     }
-    std::string text(length, '\0');
-    if (length > 0) {
-        m_input->Read(&text[0], length);
-        if (m_input->LastRead() != length) {
-            m_lost = true;
-            return false;
-        }
-    }
-    out = zuString(std::move(text));
     return true;
 }
 

@@ -51,13 +51,26 @@ long long After(long milliseconds)
 
 ZU_IMPLEMENT_DYNAMIC_CLASS(zuTCPEventHandlerModule, zuModule)
 
-zuIPV4address* ResolveServiceAddress(const zuString& service, const zuString& host)
+void ResolveServiceAddress(zuIPV4address& address, const zuString& service, const zuString& host)
 {
-    zuIPV4address* address = new zuIPV4address;
-    address->Service(service);
+    address.Service(service);
     if (!host.empty())
-        address->Hostname(host);
-    return address;
+        address.Hostname(host);
+}
+
+bool ReadSizedText(zuDataInputStream& reader, zuInputStream& input, size_t limit, zuString& out)
+{
+    const std::uint32_t length = reader.Read32();
+    if (!reader.IsOk() || length > limit)
+        return false;
+    std::string text(length, '\0');
+    if (length > 0) {
+        input.Read(&text[0], length);
+        if (input.LastRead() != length)
+            return false;
+    }
+    out = zuString(std::move(text));
+    return true;
 }
 
 zuTCPEventHandler::zuTCPEventHandler() {}
@@ -130,7 +143,7 @@ bool zuTCPEventHandler::HandleMessage(zuTCPConnection* c)
 {
     zuDataInputStream& reader = *c->m_reader;
     zuDataOutputStream& writer = *c->m_writer;
-    const zuString topic = c->m_topic;
+    const zuString& topic = c->m_topic;
     const long long deadline = After(c->m_messageTimeoutMs);
 
     ++c->m_busy;
@@ -252,20 +265,12 @@ void zuTCPEventHandler::Server_OnAccept(zuSocketEvent& event)
     zuTCPConnection* connection = nullptr;
     zuString topic;
     const int code = reader.Read8();
-    if (reader.IsOk() && code == TCPIPC_CMD_CONNECT) {
-        const std::uint32_t length = reader.Read32();
-        if (reader.IsOk() && length <= server->m_maxMessageSize) {
-            std::string text(length, '\0');
-            if (length > 0)
-                input->Read(&text[0], length);
-            if (length == 0 || input->LastRead() == length) {
-                topic = zuString(std::move(text));
-                zuConnectionBase* made = server->OnAcceptConnection(topic);
-                connection = zuDynamicCast(made, zuTCPConnection);
-                if (made && !connection)
-                    delete made;
-            }
-        }
+    if (reader.IsOk() && code == TCPIPC_CMD_CONNECT &&
+        ReadSizedText(reader, *input, server->m_maxMessageSize, topic)) {
+        zuConnectionBase* made = server->OnAcceptConnection(topic);
+        connection = zuDynamicCast(made, zuTCPConnection);
+        if (made && !connection)
+            delete made;
     }
 
     if (connection) {

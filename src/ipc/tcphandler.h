@@ -13,6 +13,8 @@
 
 #include <set>
 
+class zuDataInputStream;
+class zuInputStream;
 class zuTCPConnection;
 class zuTCPInputStream;
 class zuTCPOutputStream;
@@ -55,9 +57,14 @@ private:
     std::set<zuSocketBase*> m_watched;
 };
 
-// A new address (owned by the caller) with the service's port and, when
-// host is not empty, the host; an unknown service leaves the port at 0.
-zuIPV4address* ResolveServiceAddress(const zuString& service, const zuString& host);
+// Sets address to the service's port and, when host is not empty, the host;
+// an unknown service leaves the port at 0.
+void ResolveServiceAddress(zuIPV4address& address, const zuString& service, const zuString& host);
+
+// Reads a text sent as its 32-bit length (through reader) and its bytes
+// (from input), refusing a length over limit; false when the text is refused
+// or cut short.
+bool ReadSizedText(zuDataInputStream& reader, zuInputStream& input, size_t limit, zuString& out);
 
 // The handler while the module runs, else null.
 extern zuTCPEventHandler* ipcEventHandler;

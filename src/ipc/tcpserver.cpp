@@ -4,7 +4,6 @@
 
 #include "ipc/tcphandler.h"
 
-#include <memory>
 
 ZU_IMPLEMENT_DYNAMIC_CLASS(zuTCPServer, zuServerBase)
 
@@ -34,10 +33,9 @@ bool zuTCPServer::Create(const zuString& service)
         m_listener->Destroy();
         m_listener = nullptr;
     }
-    {
-        std::unique_ptr<zuIPV4address> address(ResolveServiceAddress(service, zuString()));
-        m_listener = new zuSocketServer(*address, zuSOCKET_FLAG_WAITALL);
-    }
+    zuIPV4address address;
+    ResolveServiceAddress(address, service, zuString());
+    m_listener = new zuSocketServer(address, zuSOCKET_FLAG_WAITALL);
     if (!m_listener->Ok()) {
         m_listener->Destroy();
         m_listener = nullptr;
