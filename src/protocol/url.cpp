@@ -41,16 +41,10 @@ bool RunningAsCGI()
 // A port text that is a decimal number from 1 to 65535 (digits only), or 0.
 unsigned short DecimalPort(const zuString& text)
 {
-    if (text.IsEmpty() || text.Len() > 5)
-        return 0;
     unsigned long value = 0;
-    for (size_t i = 0; i < text.Len(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return 0;
-        value = value * 10 + (unsigned long)(c - '0');
-    }
-    return value <= 65535 ? (unsigned short)value : 0;
+    if (text.Len() > 5 || !text.IsNumber() || !text.ToULong(&value) || value > 65535)
+        return 0;
+    return (unsigned short)value;
 }
 
 // The port number a port text (a number or a service name) stands for; 0
@@ -69,9 +63,8 @@ unsigned short PortNumber(const zuString& text)
 // false when a part decodes to CR, LF or NUL.
 bool DecodeUserInfo(const zuString& info, zuString& user, zuString& password)
 {
-    const int colon = info.Find(':');
-    user = zuURI::Unescape(colon == zuNOT_FOUND ? info : info.Left(static_cast<size_t>(colon)));
-    password = colon == zuNOT_FOUND ? zuString() : zuURI::Unescape(info.Mid(static_cast<size_t>(colon) + 1));
+    user = zuURI::Unescape(info.BeforeFirst(':'));
+    password = zuURI::Unescape(info.AfterFirst(':'));
     return !HasLineBreakOrNul(user) && !HasLineBreakOrNul(password);
 }
 
