@@ -369,8 +369,6 @@ int Transfer::SetUp(const std::string& text)
     if (!m_http && (!m_options.headers.empty() || m_options.hasData))
         return Fail(kExitUsage, m_shownURL + ": -H and --data apply to HTTP only");
 
-    if (m_options.timeout > 0)
-        protocol.SetTimeout(m_options.timeout);
     if (zuHTTPS* https = zuDynamicCast(&protocol, zuHTTPS)) {
         zuTLSOptions tls = https->GetTLSOptions();
         tls.verifyPeer = !m_options.insecure;
