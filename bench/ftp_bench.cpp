@@ -8,6 +8,8 @@
 // Exit status: 0 when the target is met, 1 when it is missed, 2 when the
 // benchmark could not run.
 
+#include "loopback.h"
+
 #include <zu/base/app.h>
 #include <zu/ftp.h>
 #include <zu/url.h>
@@ -49,31 +51,6 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-unsigned short FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  unsigned short port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
-bool Accepts(unsigned short port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
-}
-
 // vsftpd serving `root` to anonymous users, in the foreground, as the user
 // who runs the benchmark; stopped by the destructor or the parent-death
 // signal.
@@ -89,7 +66,7 @@ class Vsftpd {
   }
   bool Start() {
     for (int attempt = 0; attempt < 3; ++attempt) {
-      m_port = FreePort();
+      m_port = FindFreePort();
       std::ofstream conf(m_dir + "/vsftpd.conf", std::ios::trunc);
       conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << m_port
            << "\nbackground=NO\nrun_as_launching_user=YES\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"

@@ -11,6 +11,8 @@
 // conversation to raw round-trip rates reaches the target, 1 when it does
 // not, 2 when the benchmark could not run.
 
+#include "loopback.h"
+
 #include <zu/base.h>
 #include <zu/net.h>
 
@@ -49,50 +51,6 @@ std::string ReplyBytes()
     return out;
 }
 
-bool ReadAll(int fd, char* buf, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = recv(fd, buf, n, 0);
-        if (r <= 0)
-            return false;
-        buf += r;
-        n -= (size_t)r;
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const char* buf, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = send(fd, buf, n, MSG_NOSIGNAL);
-        if (r <= 0)
-            return false;
-        buf += r;
-        n -= (size_t)r;
-    }
-    return true;
-}
-
-int ListenLoopback(unsigned short* port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sin);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || listen(fd, 4) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
-        return -1;
-    *port = ntohs(sin.sin_port);
-    return fd;
-}
-
-void NoDelay(int fd)
-{
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-}
-
 class Reply : public zuTCPConnection {
 public:
     const void* OnRequest(const zuString&, const zuString&, int* size, zuIPCFormat) override
@@ -119,15 +77,15 @@ void Stop(int)
 [[noreturn]] void Child(int portPipe)
 {
     unsigned short rawPort = 0;
-    int rawListener = ListenLoopback(&rawPort);
+    int rawListener = ListenLoopback(rawPort, 4, false);
     std::thread raw([rawListener] {
         int fd = accept(rawListener, nullptr, nullptr);
         if (fd < 0)
             return;
-        NoDelay(fd);
+        SetNoDelay(fd);
         const std::string reply = ReplyBytes();
         char request[7];
-        while (ReadAll(fd, request, sizeof(request)) && WriteAll(fd, reply.data(), reply.size())) {
+        while (RecvAll(fd, request, sizeof(request)) && SendAll(fd, reply.data(), reply.size())) {
         }
         close(fd);
     });
@@ -191,13 +149,10 @@ int main(int argc, char** argv)
         zuTCPConnection* c = client.MakeConnection("127.0.0.1", zuString::Format("%u", ports[0]), "bench");
 
         int rawFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sin = {};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sin.sin_port = htons(ports[1]);
-        bool rawOk = rawFd >= 0 && connect(rawFd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) == 0;
+        const sockaddr_in sin = LoopbackAddress(ports[1]);
+        bool rawOk = rawFd >= 0 && connect(rawFd, reinterpret_cast<const sockaddr*>(&sin), sizeof(sin)) == 0;
         if (rawOk)
-            NoDelay(rawFd);
+            SetNoDelay(rawFd);
 
         if (c && rawOk) {
             const std::string request = RequestBytes();
@@ -205,8 +160,8 @@ int main(int argc, char** argv)
             // A short warm-up of both paths.
             for (int i = 0; i < 200; ++i) {
                 c->Request("x");
-                WriteAll(rawFd, request.data(), request.size());
-                ReadAll(rawFd, &reply[0], reply.size());
+                SendAll(rawFd, request.data(), request.size());
+                RecvAll(rawFd, &reply[0], reply.size());
             }
             auto start = std::chrono::steady_clock::now();
             int bad = 0;
@@ -218,7 +173,7 @@ int main(int argc, char** argv)
             const double ipc = Seconds(start);
             start = std::chrono::steady_clock::now();
             for (int i = 0; i < requests; ++i) {
-                if (!WriteAll(rawFd, request.data(), request.size()) || !ReadAll(rawFd, &reply[0], reply.size()))
+                if (!SendAll(rawFd, request.data(), request.size()) || !RecvAll(rawFd, &reply[0], reply.size()))
                     ++bad;
             }
             const double raw = Seconds(start);
