@@ -174,6 +174,39 @@ SSL_CTX* SharedContext(const zuTLSOptions& options, std::string* error)
     return ctx;
 }
 
+// Makes the endpoint non-blocking for a step that must not wait, and
+// restores its mode when the step ends; with keepError, also the socket's
+// last error, so that the step's own reads leave nothing behind.
+class NonBlockingStep {
+public:
+    NonBlockingStep(GSocketEndpoint* endpoint, bool keepError)
+        : m_endpoint(endpoint),
+          m_nonBlocking(endpoint->nonBlocking),
+          m_keepError(keepError),
+          m_lastError(endpoint->lastError),
+          m_osError(endpoint->osError)
+    {
+        endpoint->SetNonBlocking(true);
+    }
+    ~NonBlockingStep()
+    {
+        m_endpoint->SetNonBlocking(m_nonBlocking);
+        if (m_keepError) {
+            m_endpoint->lastError = m_lastError;
+            m_endpoint->osError = m_osError;
+        }
+    }
+    NonBlockingStep(const NonBlockingStep&) = delete;
+    NonBlockingStep& operator=(const NonBlockingStep&) = delete;
+
+private:
+    GSocketEndpoint* m_endpoint;
+    bool m_nonBlocking;
+    bool m_keepError;
+    GSocketError m_lastError;
+    int m_osError;
+};
+
 } // namespace
 
 const char* zuTLSErrorText(zuTLSError error)
@@ -447,10 +480,7 @@ int zuTLSEngine::Read(char* buffer, int size)
 // too; what ends it (the end of the data, a failure) is kept for the next read.
 int zuTLSEngine::ReadMore(char* buffer, int size)
 {
-    const bool nonBlocking = m_endpoint->nonBlocking;
-    const GSocketError lastError = m_endpoint->lastError;
-    const int osError = m_endpoint->osError;
-    m_endpoint->SetNonBlocking(true);
+    NonBlockingStep step(m_endpoint, true);
     int total = 0;
     while (total < size) {
         ERR_clear_error();
@@ -467,9 +497,6 @@ int zuTLSEngine::ReadMore(char* buffer, int size)
             Failed(err, false);
         break;
     }
-    m_endpoint->SetNonBlocking(nonBlocking);
-    m_endpoint->lastError = lastError;
-    m_endpoint->osError = osError;
     return total;
 }
 
@@ -540,10 +567,7 @@ bool zuTLSEngine::HasInput()
         return true;
     // Processing records may read from the endpoint: without waiting, and
     // without leaving that read's error behind as the socket's.
-    const bool nonBlocking = m_endpoint->nonBlocking;
-    const GSocketError lastError = m_endpoint->lastError;
-    const int osError = m_endpoint->osError;
-    m_endpoint->SetNonBlocking(true);
+    NonBlockingStep step(m_endpoint, true);
     ERR_clear_error();
     m_ioFailed = false;
     char byte;
@@ -558,19 +582,14 @@ bool zuTLSEngine::HasInput()
         else
             Failed(err, false);
     }
-    m_endpoint->SetNonBlocking(nonBlocking);
-    m_endpoint->lastError = lastError;
-    m_endpoint->osError = osError;
     return input;
 }
 
 GSocketEventFlags zuTLSEngine::Ready(GSocketEventFlags wanted)
 {
     if (HasPendingOutput()) {
-        const bool nonBlocking = m_endpoint->nonBlocking;
-        m_endpoint->SetNonBlocking(true);
+        NonBlockingStep step(m_endpoint, false);
         Flush();
-        m_endpoint->SetNonBlocking(nonBlocking);
     }
     if (!(wanted & GSOCK_INPUT_FLAG))
         return 0;
@@ -582,11 +601,9 @@ GSocketEventFlags zuTLSEngine::Ready(GSocketEventFlags wanted)
 GSocketEventFlags zuTLSEngine::Filter(GSocketEventFlags events)
 {
     if ((events & GSOCK_OUTPUT_FLAG) && HasPendingOutput()) {
-        const bool nonBlocking = m_endpoint->nonBlocking;
-        m_endpoint->SetNonBlocking(true);
+        NonBlockingStep step(m_endpoint, false);
         if (!Flush())
             events &= ~GSOCK_OUTPUT_FLAG;
-        m_endpoint->SetNonBlocking(nonBlocking);
     }
     if ((events & GSOCK_INPUT_FLAG) && !HasInput())
         events &= ~GSOCK_INPUT_FLAG;
@@ -597,16 +614,10 @@ void zuTLSEngine::End()
 {
     if (m_ssl && m_running && !m_failed && m_endpoint && m_endpoint->descriptor != -1) {
         // Best effort: the socket is being closed and must not wait for it.
-        const bool nonBlocking = m_endpoint->nonBlocking;
-        const GSocketError lastError = m_endpoint->lastError;
-        const int osError = m_endpoint->osError;
-        m_endpoint->SetNonBlocking(true);
+        NonBlockingStep step(m_endpoint, true);
         ERR_clear_error();
         SSL_shutdown(m_ssl);
         Flush();
-        m_endpoint->SetNonBlocking(nonBlocking);
-        m_endpoint->lastError = lastError;
-        m_endpoint->osError = osError;
     }
     ERR_clear_error();
     SSL_free(m_ssl);
