@@ -25,12 +25,6 @@ const int kWaitMs = 5000;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 std::string SslReason() {
   const unsigned long code = ERR_peek_last_error();
   const char* reason = code ? ERR_reason_error_string(code) : nullptr;
@@ -40,23 +34,12 @@ std::string SslReason() {
 }  // namespace
 
 TestCA::TestCA() {
-  std::string pattern = "/tmp/zu_tlsca_XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!::mkdtemp(name.data())) {
-    ADD_FAILURE() << "cannot make a directory for the test CA";
-    return;
-  }
-  m_dir = name.data();
+  if (!m_scratch.ok()) return;
+  m_dir = m_scratch.path();
   m_ca = {m_dir + "/ca.crt", m_dir + "/ca.key"};
   m_ok = Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj "
              "'/CN=zunet test CA' -keyout " + Quote(m_ca.key) + " -out " + Quote(m_ca.cert) +
              " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-}
-
-TestCA::~TestCA() {
-  std::error_code ec;
-  if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
 }
 
 bool TestCA::Run(const std::string& command) {
@@ -84,8 +67,8 @@ std::string TestCA::caPath() {
 }
 
 bool TestCA::MakeRequest(const std::string& stem, const std::string& hostName, std::string* ext) {
-  *ext = m_dir + "/" + stem + ".ext";
-  return WriteText(*ext, "subjectAltName=DNS:" + hostName + ",IP:127.0.0.1\n"
+  *ext = m_scratch / (stem + ".ext");
+  return m_scratch.Write(stem + ".ext", "subjectAltName=DNS:" + hostName + ",IP:127.0.0.1\n"
                          "basicConstraints=critical,CA:FALSE\n"
                          "keyUsage=critical,digitalSignature\n"
                          "extendedKeyUsage=serverAuth\n") &&

@@ -5,6 +5,7 @@
 // Needs the Debian packages "openssl" (the command) and "libssl-dev".
 #pragma once
 
+#include "peers/scratch_dir.h"
 #include "peers/servers.h"
 
 #include <atomic>
@@ -26,7 +27,6 @@ struct CertFiles {
 class TestCA {
  public:
   TestCA();
-  ~TestCA();
   TestCA(const TestCA&) = delete;
   TestCA& operator=(const TestCA&) = delete;
 
@@ -49,6 +49,7 @@ class TestCA {
   bool Run(const std::string& command);
   bool MakeRequest(const std::string& stem, const std::string& hostName, std::string* ext);
 
+  ScratchDir m_scratch{"zu_tlsca"};
   std::string m_dir;
   CertFiles m_ca;
   bool m_ok = false;
